@@ -1,0 +1,48 @@
+# The maker's values. Each is a cache variable that the build-context generator reads; nothing in
+# the code carries them as literals.
+
+set(MIREL_DEMO_PORT 47821 CACHE STRING "Loopback port on which the demo notes app is served")
+set(MIREL_WEB_ORIGIN "http://127.0.0.1:${MIREL_DEMO_PORT}" CACHE STRING
+    "Origin of the hosted notes web application (scheme and host, no path)")
+set(MIREL_WINDOW_URL "" CACHE STRING "Address the main window loads (empty: the web origin)")
+set(MIREL_ASSETS_DIR "${PROJECT_SOURCE_DIR}/shell" CACHE PATH "Folder of the built-in assets")
+set(MIREL_UPDATE_ENDPOINT "" CACHE STRING
+    "Update manifest address (empty: https on the web origin's host, path /desktop/latest.json)")
+# The development key; its secret half is tests/keys/dev.key. A release build must override it.
+set(MIREL_DEV_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOThENkFBMjFDMjcwRkI1OApSV1JZKzNEQ0lhcldtTDVZeUpkdnZBZGErT0x1RHhURkRJVzB4L3NCWVJ0VENLVzhrKzA3SWFqSwo=")
+set(MIREL_UPDATE_PUBKEY "${MIREL_DEV_UPDATE_PUBKEY}" CACHE STRING
+    "Update-signing minisign public key: base64 of the two-line public key file")
+set(MIREL_IDENTIFIER "com.example.mirel" CACHE STRING "Reverse-DNS application identifier")
+set(MIREL_AUTHORS "The Mirel developers" CACHE STRING "Authors text of the package information")
+set(MIREL_DESCRIPTION "Mirel, a desktop shell for the Mirel notes web application" CACHE STRING
+    "One-line description of the product")
+
+if(MIREL_WINDOW_URL STREQUAL "")
+  set(MIREL_WINDOW_URL_EFFECTIVE "${MIREL_WEB_ORIGIN}")
+else()
+  set(MIREL_WINDOW_URL_EFFECTIVE "${MIREL_WINDOW_URL}")
+endif()
+
+if(MIREL_UPDATE_ENDPOINT STREQUAL "")
+  if(NOT MIREL_WEB_ORIGIN MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#]+)")
+    message(FATAL_ERROR "MIREL_WEB_ORIGIN is not an absolute address: '${MIREL_WEB_ORIGIN}'")
+  endif()
+  set(_authority "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^.*@" "" _hostport "${_authority}")
+  string(REGEX REPLACE ":[0-9]*$" "" _host "${_hostport}")
+  set(MIREL_UPDATE_ENDPOINT_EFFECTIVE "https://${_host}/desktop/latest.json")
+else()
+  set(MIREL_UPDATE_ENDPOINT_EFFECTIVE "${MIREL_UPDATE_ENDPOINT}")
+endif()
+
+string(LENGTH "${MIREL_UPDATE_PUBKEY}" _pubkey_length)
+if(NOT _pubkey_length EQUAL 152)
+  message(FATAL_ERROR "MIREL_UPDATE_PUBKEY must be the 152-character base64 form of a minisign "
+                      "public key file (got ${_pubkey_length} characters)")
+endif()
+
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND MIREL_UPDATE_PUBKEY STREQUAL MIREL_DEV_UPDATE_PUBKEY)
+  message(FATAL_ERROR "A Release build cannot use the development update key: set "
+                      "MIREL_UPDATE_PUBKEY to the base64 form of the maker's minisign public key.")
+endif()

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the development build (unit, integration and engine tests, the last
+# under a private Xvfb) and the sanitizer build (unit and integration tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+source scripts/xvfb.sh
+start_xvfb
+ctest --preset default -j "$jobs"
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" -LE e2e

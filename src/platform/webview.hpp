@@ -1,0 +1,58 @@
+// Interfaces the subsystems need from the operating system. Backends live in sibling folders
+// (gtk/ here; a macOS backend would be another folder) and a headless one in tests/support/.
+// Nothing outside a backend folder includes GTK, GLib or WebKit headers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirel::platform {
+
+// Header fields in arrival order; names as the engine gave them.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request a web view made to a custom scheme it registered.
+struct SchemeRequest {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;  // absent when the request carried no body
+  std::string webview_label;        // the web view that made the request
+  std::string window_origin;        // that web view's window origin (computed when it was made)
+};
+
+struct SchemeResponse {
+  int status = 200;
+  Headers headers;  // "Content-Type" is among them when there is a body
+  std::string body;
+};
+
+// Finishes one scheme request. Callable from any thread, at most once (later calls are ignored);
+// the backend hands the response to the engine on the main thread. Dropping every copy without
+// calling it answers the request as failed, so the engine never waits forever.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+
+// Called on the main thread for every request to the scheme.
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+// A message a page posted to the "ipc" message handler.
+struct ScriptMessage {
+  std::optional<std::string> text;  // absent when the page posted something that is not a string
+  std::string frame_url;            // URL of the posting frame at the moment it posted
+  std::string webview_label;
+};
+
+// Called on the main thread for every posted message.
+using MessageHandler = std::function<void(ScriptMessage)>;
+
+// A script run at document start, before any script of the page, in the order given.
+struct UserScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+}  // namespace mirel::platform
