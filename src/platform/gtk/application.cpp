@@ -1,0 +1,176 @@
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/gtk/backend.hpp"
+#include "platform/gtk/internal.hpp"
+
+namespace mirel::platform::gtk {
+namespace {
+
+gboolean drain_queue(gpointer data) {
+  (*static_cast<std::shared_ptr<TaskQueue>*>(data))->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void free_queue_ref(gpointer data) {
+  delete static_cast<std::shared_ptr<TaskQueue>*>(data);
+}
+
+void on_activate(GApplication*, gpointer self) {
+  static_cast<GtkApp*>(self)->activated();
+}
+
+// A data store name becomes a folder name under the user's data and cache folders.
+bool is_safe_folder_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)), main_thread_(std::this_thread::get_id()) {}
+
+GtkApp::~GtkApp() {
+  windows_.clear();
+  for (auto& [name, context] : contexts_) g_object_unref(context);
+  if (gapp_) g_object_unref(gapp_);
+}
+
+void GtkApp::post(Task task) {
+  if (loop_ended_) return;
+  if (queue_->push(std::move(task))) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, new std::shared_ptr<TaskQueue>(queue_),
+                    free_queue_ref);
+  }
+}
+
+Result<Window*> GtkApp::create_window(WindowSpec window_spec, WebViewSpec webview_spec) {
+  if (find_window(window_spec.label) || find_webview(window_spec.label)) {
+    return fail("a window with label `" + window_spec.label + "` already exists");
+  }
+  if (webview_spec.label != window_spec.label && find_webview(webview_spec.label)) {
+    return fail("a webview with label `" + webview_spec.label + "` already exists");
+  }
+  auto window = std::make_unique<GtkWindowImpl>(*this, std::move(window_spec));
+  auto webview = make_webview(*this, std::move(webview_spec));
+  if (!webview) {
+    gtk_widget_destroy(window->native());
+    return std::unexpected(webview.error());
+  }
+  window->attach_webview(std::move(*webview));
+  auto* raw = window.get();
+  windows_.push_back(std::move(window));
+  raw->show();
+  webkit_web_view_load_uri(static_cast<GtkWebViewImpl&>(raw->webview()).native(),
+                           static_cast<GtkWebViewImpl&>(raw->webview()).spec().url.c_str());
+  return raw;
+}
+
+Window* GtkApp::find_window(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+WebView* GtkApp::find_webview(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->webview().label() == label) return &w->webview();
+  }
+  return nullptr;
+}
+
+std::vector<Window*> GtkApp::windows() {
+  std::vector<Window*> out;
+  for (auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+void GtkApp::window_destroyed(GtkWindowImpl* window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& w) { return w.get() == window; });
+  if (it == windows_.end()) return;
+  std::unique_ptr<GtkWindowImpl> gone = std::move(*it);
+  windows_.erase(it);
+  gone->emit(WindowEvent{.kind = WindowEventKind::Destroyed});
+  gone.reset();
+  if (windows_.empty() && lifecycle_) lifecycle_->last_window_closed();
+}
+
+void GtkApp::activated() {
+  if (!held_) {
+    // The loop's life is ours to end (last window, Quit), not GApplication's use count.
+    g_application_hold(G_APPLICATION(gapp_));
+    held_ = true;
+  }
+  const bool visible =
+      std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w->is_visible(); });
+  lifecycle_->launched(visible);
+}
+
+int GtkApp::run(RunEventHandler handler) {
+  lifecycle_.emplace(std::move(handler), [this] {
+    if (gapp_) g_application_quit(G_APPLICATION(gapp_));
+  });
+  const char* id =
+      g_application_id_is_valid(spec_.identifier.c_str()) ? spec_.identifier.c_str() : nullptr;
+  // Non-unique: a second start is its own process, as the shell's users and tests expect.
+  gapp_ = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate), this);
+  g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+  const int code = lifecycle_->finish();
+  loop_ended_ = true;
+  // Windows left open (Quit) go now, so their web processes are told to end with us.
+  while (!windows_.empty()) gtk_widget_destroy(windows_.back()->native());
+  queue_->clear();
+  return code;
+}
+
+void GtkApp::exit(int code) {
+  if (lifecycle_) lifecycle_->request_exit(code);
+}
+
+Result<WebKitWebContext*> GtkApp::context_for(const std::string& data_store) {
+  if (auto it = contexts_.find(data_store); it != contexts_.end()) return it->second;
+  if (!is_safe_folder_name(data_store)) {
+    return fail("invalid web data store name `" + data_store + "`");
+  }
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), data_store.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), data_store.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  contexts_.emplace(data_store, context);
+  return context;
+}
+
+void GtkApp::register_scheme(WebKitWebContext* context, const std::string& scheme) {
+  auto& known = schemes_[context];
+  if (std::find(known.begin(), known.end(), scheme) != known.end()) return;
+  known.push_back(scheme);
+  // The scheme name lives as long as the context: contexts are never released before exit.
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
+                                         g_strdup(scheme.c_str()), g_free);
+  // Without this every fetch to the scheme from an https page is blocked as mixed content.
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), scheme.c_str());
+}
+
+Result<std::unique_ptr<Application>> make_application(const AppSpec& spec) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(std::string("cannot open display: ") + (display ? display : ""));
+  }
+  g_set_application_name(spec.name.c_str());
+  return std::unique_ptr<Application>(std::make_unique<GtkApp>(spec));
+}
+
+}  // namespace mirel::platform::gtk

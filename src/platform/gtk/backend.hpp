@@ -1,0 +1,16 @@
+// The GTK 3 + WebKitGTK 4.1 backend of the platform layer: the only folder that includes GTK,
+// GLib or WebKit headers. This header is the only one the rest of the program sees.
+#pragma once
+
+#include <memory>
+
+#include "base/error.hpp"
+#include "platform/application.hpp"
+
+namespace mirel::platform::gtk {
+
+// Opens the display and prepares the application; fails when GTK cannot start (no display).
+// Call on the thread that will run the loop; that thread becomes the main thread.
+Result<std::unique_ptr<Application>> make_application(const AppSpec& spec);
+
+}  // namespace mirel::platform::gtk

@@ -1,0 +1,125 @@
+// Types shared by the GTK backend's files.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/application.hpp"
+
+namespace mirel::platform::gtk {
+
+class GtkApp;
+
+class GtkWebViewImpl final : public WebView {
+ public:
+  GtkWebViewImpl(WebKitWebView* view, WebViewSpec spec);
+  ~GtkWebViewImpl() override;
+
+  const std::string& label() const override { return spec_.label; }
+  const std::string& window_label() const override { return spec_.window_label; }
+  const std::string& window_origin() const override { return spec_.window_origin; }
+  void evaluate_script(std::string source) override;
+  std::string url() const override;
+  void execute_editing_command(const std::string& command) override;
+  void save_snapshot(std::string path, std::function<void(Result<void>)> done) override;
+
+  WebKitWebView* native() const { return view_; }
+  const SchemeHandler* scheme_handler(const std::string& scheme) const;
+  const WebViewSpec& spec() const { return spec_; }
+
+ private:
+  WebKitWebView* view_;  // one reference held
+  WebViewSpec spec_;
+};
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkApp& app, WindowSpec spec);
+  ~GtkWindowImpl() override;
+
+  const std::string& label() const override { return spec_.label; }
+  std::string title() const override;
+  void set_title(const std::string& title) override;
+  void close() override;
+  void minimize() override;
+  void toggle_maximize() override;
+  void toggle_fullscreen() override;
+  bool is_visible() const override;
+  Size inner_size() const override;
+  std::optional<Size> min_size() const override { return spec_.min_size; }
+  std::optional<Size> max_size() const override { return spec_.max_size; }
+  WebView& webview() override { return *webview_; }
+
+  GtkWidget* native() const { return window_; }
+  GtkApp& app() const { return app_; }
+  void attach_webview(std::unique_ptr<GtkWebViewImpl> webview);
+  void show();
+  void emit(const WindowEvent& event) const {
+    if (spec_.on_event) spec_.on_event(event);
+  }
+  bool fullscreen_ = false;
+  bool maximized_ = false;
+
+ private:
+  GtkApp& app_;
+  WindowSpec spec_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  std::unique_ptr<GtkWebViewImpl> webview_;
+};
+
+class GtkApp final : public Application {
+ public:
+  explicit GtkApp(AppSpec spec);
+  ~GtkApp() override;
+
+  void post(Task task) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void set_menu(MenuBar menu) override { menu_ = std::move(menu); }
+  Result<Window*> create_window(WindowSpec window, WebViewSpec webview) override;
+  Window* find_window(std::string_view label) override;
+  WebView* find_webview(std::string_view label) override;
+  std::vector<Window*> windows() override;
+  int run(RunEventHandler handler) override;
+  void exit(int code) override;
+
+  // Backend internals, main thread only.
+  void window_destroyed(GtkWindowImpl* window);
+  void activated();
+  const MenuBar& menu() const { return menu_; }
+  const AppSpec& spec() const { return spec_; }
+  Result<WebKitWebContext*> context_for(const std::string& data_store);
+  void register_scheme(WebKitWebContext* context, const std::string& scheme);
+
+ private:
+  AppSpec spec_;
+  std::thread::id main_thread_;
+  std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
+  bool loop_ended_ = false;
+  MenuBar menu_;
+  GtkApplication* gapp_ = nullptr;
+  bool held_ = false;
+  std::optional<RunLifecycle> lifecycle_;
+  std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
+  std::map<std::string, WebKitWebContext*> contexts_;
+  std::map<WebKitWebContext*, std::vector<std::string>> schemes_;
+};
+
+// Builds the menu bar widget for one window from the application's menu.
+GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& window,
+                          GtkAccelGroup* accelerators);
+
+// Creates the web view widget for `spec`; the caller packs it into the window.
+Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec spec);
+
+// Routes a request to a registered custom scheme to the requesting view's handler.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme_name);
+
+}  // namespace mirel::platform::gtk

@@ -1,0 +1,167 @@
+#include <utility>
+
+#include "platform/gtk/internal.hpp"
+
+namespace mirel::platform::gtk {
+namespace {
+
+void on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  // Deletes `window`; nothing may touch it afterwards.
+  window->app().window_destroyed(window);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->emit(WindowEvent{.kind = WindowEventKind::CloseRequested});
+  return FALSE;  // let GTK destroy the window
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  window->emit(
+      WindowEvent{.kind = WindowEventKind::Resized,
+                  .size = {static_cast<double>(event->width), static_cast<double>(event->height)}});
+  window->emit(
+      WindowEvent{.kind = WindowEventKind::Moved,
+                  .position = {static_cast<double>(event->x), static_cast<double>(event->y)}});
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->emit(
+      WindowEvent{.kind = WindowEventKind::Focused, .focused = true});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->emit(
+      WindowEvent{.kind = WindowEventKind::Focused, .focused = false});
+  return FALSE;
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, spec_.title.c_str());
+  gtk_window_set_default_size(w, static_cast<int>(spec_.size.width),
+                              static_cast<int>(spec_.size.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (spec_.min_size) {
+    geometry.min_width = static_cast<int>(spec_.min_size->width);
+    geometry.min_height = static_cast<int>(spec_.min_size->height);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec_.max_size) {
+    geometry.max_width = static_cast<int>(spec_.max_size->width);
+    geometry.max_height = static_cast<int>(spec_.max_size->height);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
+  gtk_window_set_resizable(w, spec_.resizable);
+  gtk_window_set_decorated(w, spec_.decorations);
+  gtk_window_set_deletable(w, spec_.closable);
+  gtk_window_set_keep_above(w, spec_.always_on_top);
+  gtk_window_set_accept_focus(w, true);
+  if (spec_.center) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  } else if (spec_.position) {
+    gtk_window_move(w, static_cast<int>(spec_.position->x), static_cast<int>(spec_.position->y));
+  }
+  if (spec_.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *spec_.theme == Theme::Dark, nullptr);
+  }
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(w, accelerators);
+  if (!app_.menu().submenus.empty()) {
+    GtkWidget* bar = build_menu_bar(app_.menu(), app_, *this, accelerators);
+    gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+  }
+  g_object_unref(accelerators);
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+void GtkWindowImpl::attach_webview(std::unique_ptr<GtkWebViewImpl> webview) {
+  webview_ = std::move(webview);
+  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(webview_->native()), TRUE, TRUE, 0);
+}
+
+void GtkWindowImpl::show() {
+  if (!spec_.visible) {
+    gtk_widget_show_all(box_);
+    return;
+  }
+  gtk_widget_show_all(window_);
+  if (spec_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  if (spec_.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  if (spec_.focus) {
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(webview_->native()));
+  }
+}
+
+std::string GtkWindowImpl::title() const {
+  const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+  return t ? t : "";
+}
+
+void GtkWindowImpl::set_title(const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void GtkWindowImpl::close() {
+  gtk_window_close(GTK_WINDOW(window_));
+}
+void GtkWindowImpl::minimize() {
+  gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void GtkWindowImpl::toggle_maximize() {
+  if (maximized_) {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
+}
+
+void GtkWindowImpl::toggle_fullscreen() {
+  if (fullscreen_) {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  }
+}
+
+bool GtkWindowImpl::is_visible() const {
+  return gtk_widget_get_visible(window_);
+}
+
+Size GtkWindowImpl::inner_size() const {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  return {static_cast<double>(width), static_cast<double>(height)};
+}
+
+}  // namespace mirel::platform::gtk

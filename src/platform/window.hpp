@@ -1,0 +1,132 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/webview.hpp"
+
+namespace mirel::platform {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct Position {
+  double x = 0;
+  double y = 0;
+};
+
+enum class Theme { Light, Dark };
+
+enum class WindowEventKind { Resized, Moved, Focused, CloseRequested, Destroyed, ThemeChanged };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Resized;
+  Size size;                   // Resized
+  Position position;           // Moved
+  bool focused = false;        // Focused
+  Theme theme = Theme::Light;  // ThemeChanged
+};
+
+// A native window as created; sizes are logical (points, not device pixels).
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  Size size{800, 600};
+  std::optional<Size> min_size;
+  std::optional<Size> max_size;
+  std::optional<Position> position;  // absent: the window manager places it
+  bool center = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  std::optional<Theme> theme;                        // absent: follow the system
+  std::function<void(const WindowEvent&)> on_event;  // main thread
+};
+
+enum class DragDropKind { Enter, Over, Drop, Leave };
+
+struct DragDropEvent {
+  DragDropKind kind = DragDropKind::Enter;
+  std::vector<std::string> paths;  // Enter and Drop
+  Position position;               // not for Leave
+};
+
+// The one web view of a window.
+struct WebViewSpec {
+  std::string label;
+  std::string window_label;
+  std::string url;                        // first navigation
+  std::string window_origin;              // computed from `url` when the spec is made
+  std::optional<std::string> user_agent;  // absent: the engine's default
+  std::vector<UserScript> scripts;        // document start, in this order
+  // Custom schemes, each registered secure. A scheme's handler is fixed by the first web view
+  // that registers it in a data store; requests are routed to the requesting view's handler.
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  MessageHandler ipc_handler;  // the "ipc" script message handler; none when empty
+  std::string data_store;      // persistent per-user store name (e.g. the identifier)
+  bool zoom_hotkeys = false;
+  bool devtools = false;
+  bool drag_drop = true;
+  std::function<void(const DragDropEvent&)> on_drag_drop;  // main thread
+  std::function<void()> on_load_finished;                  // main thread, each finished load
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+
+  // any thread (fixed at creation)
+  virtual const std::string& label() const = 0;
+  virtual const std::string& window_label() const = 0;
+  virtual const std::string& window_origin() const = 0;
+
+  // main thread only. Fire and forget; the result of the script is discarded.
+  virtual void evaluate_script(std::string source) = 0;
+
+  // main thread only. The top-level document's current address.
+  virtual std::string url() const = 0;
+
+  // main thread only. Runs an editing command on the focused field: "Undo", "Redo", "Cut",
+  // "Copy", "Paste", "SelectAll".
+  virtual void execute_editing_command(const std::string& command) = 0;
+
+  // main thread only. Writes a PNG of the visible content; `done` runs on the main thread.
+  virtual void save_snapshot(std::string path, std::function<void(Result<void>)> done) = 0;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;  // any thread
+
+  // The rest: main thread only.
+  virtual std::string title() const = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual void close() = 0;  // as the close button: the window and its web view are destroyed
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual void toggle_fullscreen() = 0;
+  virtual bool is_visible() const = 0;
+  virtual Size inner_size() const = 0;
+  virtual std::optional<Size> min_size() const = 0;
+  virtual std::optional<Size> max_size() const = 0;
+  virtual WebView& webview() = 0;
+};
+
+}  // namespace mirel::platform
