@@ -26,7 +26,7 @@ const KnownFailure kUrlKnownFailures[] = {
 constexpr const char* kNewerIdnaTable = "needs the IDNA mapping table of Unicode 15.1 or later";
 const KnownFailure kToAsciiKnownFailures[] = {
     {"look\u180eout.net", kNewerIdnaTable}, {"look\u206bout.net", kNewerIdnaTable},
-    {"\u04c0.com", kNewerIdnaTable},        {"\U0002f8bb.com", kNewerIdnaTable},
+    {"\u04c0.com", kNewerIdnaTable},        {"\U0002f868.com", kNewerIdnaTable},
     {"\u2183.com", kNewerIdnaTable},        {"\u1e9e.com", kNewerIdnaTable},
     {"\u1e9e.foo.com", kNewerIdnaTable},
 };
