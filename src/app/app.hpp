@@ -1,0 +1,48 @@
+// The process's start-up sequence, the plug-in registry, run events and exit. Platform-neutral:
+// the backend is handed in as a factory, so tests run the same sequence headless.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "config/build_context.hpp"
+#include "platform/application.hpp"
+
+namespace mirel::app {
+
+using ApplicationFactory =
+    std::function<Result<std::unique_ptr<platform::Application>>(const platform::AppSpec&)>;
+
+// What start-up is built from. Production passes the backend's factory and keeps the defaults;
+// tests replace pieces to observe the sequence.
+struct Startup {
+  ApplicationFactory make_application;
+  std::function<Result<std::string>()> make_invoke_key;              // default: make_invoke_key
+  std::function<Result<config::BuildContext>()> make_build_context;  // default: the compiled one
+  std::function<void(config::BuildContext&)> adjust_context;   // after it is made; may be empty
+  std::function<void(platform::WebViewSpec&)> adjust_webview;  // after assembly; may be empty
+  std::string platform_name = "linux";
+  // Sees each start-up step's name as it begins, and each run event after the plug-ins did.
+  std::function<void(std::string_view)> on_step;
+  std::function<void(const platform::RunEvent&, platform::Application&)> on_run_event;
+};
+
+// Runs the whole life of the process on the calling (main) thread and returns the exit status.
+// Fatal failures write one line to standard error and abort.
+int run(Startup startup);
+
+// Applies the test-only environment overrides to `startup`. Only builds made with MIREL_TEST_HOOKS
+// honour them; elsewhere this does nothing, so the shipped shell reads no such variable:
+//   MIREL_TEST_WINDOW_URL  address every configured window loads instead of its own
+//   MIREL_TEST_NO_CREATE   "1": clear every window's `create` flag
+//   MIREL_TEST_EVENT_LOG   file that receives one line per run event and first page load
+//   MIREL_TEST_ACTION      "quit" or "close" after the first page load, "exit" after ready
+//   MIREL_SCREENSHOT       PNG written after the first page load; then the shell exits with 0
+void apply_test_hooks(Startup& startup);
+
+// One line on standard error, then abort(): no exit notification, no retry, no dialog.
+[[noreturn]] void fatal(std::string_view line);
+
+}  // namespace mirel::app

@@ -1,0 +1,164 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/context.hpp"
+#include "app/webview_setup.hpp"
+#include "base/invoke_key.hpp"
+#include "links/shell_plugin.hpp"
+#include "update/updater_plugin.hpp"
+#include "window/mapping.hpp"
+#include "window/menu.hpp"
+
+namespace mirel::app {
+
+void fatal(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  // write(2) directly: stderr may be a closed pipe, and nothing may be buffered at abort.
+  [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  std::abort();
+}
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "generated bridge context creation";
+
+struct ContextJob {
+  std::function<Result<config::BuildContext>()>* make;
+  std::optional<Result<config::BuildContext>> result;
+};
+
+void* make_context_on_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  // Linux keeps 15 bytes of a thread's name; the rest of the name is cut.
+  std::string os_name = std::string(kContextThreadName).substr(0, 15);
+  pthread_setname_np(pthread_self(), os_name.c_str());
+  job->result.emplace((*job->make)());
+  return nullptr;
+}
+
+// Step 5: the build context is made on its own thread with an 8 MiB stack, joined at once.
+config::BuildContext make_context(std::function<Result<config::BuildContext>()>& make) {
+  ContextJob job{&make, std::nullopt};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+      pthread_create(&thread, &attr, make_context_on_thread, &job) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    fatal(job.result ? job.result->error().message : "build context creation failed");
+  }
+  return std::move(**job.result);
+}
+
+bridge::RunEvent to_bridge(const platform::RunEvent& event) {
+  bridge::RunEvent out{.kind = bridge::RunEventKind::Ready};
+  switch (event.kind) {
+    case platform::RunEventKind::Ready:
+      out.kind = bridge::RunEventKind::Ready;
+      break;
+    case platform::RunEventKind::Reopen:
+      out.kind = bridge::RunEventKind::Reopen;
+      out.has_visible_windows = event.has_visible_windows;
+      break;
+    case platform::RunEventKind::ExitRequested:
+      out.kind = bridge::RunEventKind::ExitRequested;
+      break;
+    case platform::RunEventKind::Exiting:
+      out.kind = bridge::RunEventKind::Exiting;
+      break;
+  }
+  return out;
+}
+
+// Step 8: configured windows with `create` set, in configuration order.
+void create_windows(AppContext& app,
+                    const std::function<void(platform::WebViewSpec&)>& adjust_webview) {
+  for (const auto& window : app.build.config.app.windows) {
+    if (!window.create) continue;
+    auto specs = window::make_specs(window, app.build.config.identity.identifier);
+    if (!specs) fatal("Failed to setup app: " + specs.error().message);
+    assemble_webview(app, specs->webview);
+    if (adjust_webview) adjust_webview(specs->webview);
+    auto created = app.platform.create_window(std::move(specs->window), std::move(specs->webview));
+    if (!created) fatal("Failed to setup app: " + created.error().message);
+  }
+}
+
+// The set-up hook: this build has none.
+void setup_hook(AppContext&) {}
+
+}  // namespace
+
+int run(Startup startup) {
+  auto step = [&](std::string_view name) {
+    if (startup.on_step) startup.on_step(name);
+  };
+  if (!startup.make_invoke_key) startup.make_invoke_key = mirel::make_invoke_key;
+  if (!startup.make_build_context) startup.make_build_context = config::make_build_context;
+
+  step("invoke key");
+  auto key = startup.make_invoke_key();
+  if (!key) fatal(key.error().message);
+
+  step("page scripts");
+  auto bridge = prepare_bridge(std::move(*key), startup.platform_name);
+  if (!bridge) fatal("error while running Mirel: " + bridge.error().message);
+
+  PluginRegistry plugins;
+  step("register shell");
+  if (auto added = plugins.add(std::make_unique<links::ShellPlugin>()); !added) {
+    fatal(added.error().message);
+  }
+  step("register updater");
+  if (auto added = plugins.add(std::make_unique<update::UpdaterPlugin>()); !added) {
+    fatal(added.error().message);
+  }
+
+  step("build context");
+  config::BuildContext build = make_context(startup.make_build_context);
+  if (startup.adjust_context) startup.adjust_context(build);
+
+  step("build application");
+  for (bridge::Plugin* plugin : plugins.all()) {
+    const auto& blocks = build.config.plugins;
+    auto block = blocks.find(std::string(plugin->name()));
+    auto initialized = plugin->initialize(block == blocks.end() ? nullptr : &block->second);
+    if (!initialized) fatal("error while running Mirel: " + initialized.error().message);
+  }
+  const auto& identity = build.config.identity;
+  auto made =
+      startup.make_application({.identifier = identity.identifier, .name = identity.product_name});
+  if (!made) fatal("error while running Mirel: " + made.error().message);
+  platform::Application& platform = **made;
+  platform.set_menu(window::default_menu(
+      identity.product_name, {.name = identity.product_name, .version = identity.version},
+      window::MenuPlatform::Linux));
+  WorkerPool workers;
+  AppContext app{build, plugins, platform, workers, std::move(*bridge)};
+
+  step("run loop");
+  const int code = platform.run([&](platform::RunEvent& event) {
+    if (event.kind == platform::RunEventKind::Ready) {
+      create_windows(app, startup.adjust_webview);
+      setup_hook(app);
+    }
+    const bridge::RunEvent delivered = to_bridge(event);
+    for (bridge::Plugin* plugin : plugins.all()) plugin->on_run_event(delivered);
+    if (startup.on_run_event) startup.on_run_event(event, platform);
+  });
+  return code;
+}
+
+}  // namespace mirel::app

@@ -1,0 +1,101 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+
+namespace mirel::app {
+
+#ifndef MIREL_TEST_HOOKS
+void apply_test_hooks(Startup&) {}
+#else
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+const char* event_name(platform::RunEventKind kind) {
+  switch (kind) {
+    case platform::RunEventKind::Ready:
+      return "ready";
+    case platform::RunEventKind::Reopen:
+      return "reopen";
+    case platform::RunEventKind::ExitRequested:
+      return "exit-requested";
+    case platform::RunEventKind::Exiting:
+      return "exiting";
+  }
+  return "?";
+}
+
+struct Hooks {
+  std::string log_path;
+  std::string action;
+  std::string screenshot;
+  platform::Application* app = nullptr;
+  bool loaded = false;
+
+  void log(const std::string& line) const {
+    if (log_path.empty()) return;
+    if (FILE* f = std::fopen(log_path.c_str(), "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  }
+
+  void first_load(const std::string& label) {
+    log("loaded " + label);
+    if (!screenshot.empty()) {
+      platform::WebView* view = app->find_webview(label);
+      if (!view) return;
+      view->save_snapshot(screenshot, [this](Result<void> saved) {
+        if (!saved) std::fprintf(stderr, "screenshot failed: %s\n", saved.error().message.c_str());
+        app->exit(saved ? 0 : 1);
+      });
+      return;
+    }
+    if (action == "quit") {
+      app->exit(0);  // what the Quit item does
+    } else if (action == "close") {
+      if (platform::Window* window = app->find_window(label)) window->close();
+    }
+  }
+};
+
+}  // namespace
+
+void apply_test_hooks(Startup& startup) {
+  auto hooks = std::make_shared<Hooks>();
+  hooks->log_path = env("MIREL_TEST_EVENT_LOG");
+  hooks->action = env("MIREL_TEST_ACTION");
+  hooks->screenshot = env("MIREL_SCREENSHOT");
+  const std::string url = env("MIREL_TEST_WINDOW_URL");
+  const bool no_create = env("MIREL_TEST_NO_CREATE") == "1";
+
+  startup.adjust_context = [url, no_create](config::BuildContext& build) {
+    for (auto& window : build.config.app.windows) {
+      if (!url.empty()) window.url = url;
+      if (no_create) window.create = false;
+    }
+  };
+  startup.adjust_webview = [hooks](platform::WebViewSpec& spec) {
+    hooks->log("window " + spec.label);
+    const std::string label = spec.label;
+    spec.on_load_finished = [hooks, label] {
+      if (hooks->loaded) return;
+      hooks->loaded = true;
+      hooks->first_load(label);
+    };
+  };
+  startup.on_run_event = [hooks](const platform::RunEvent& event, platform::Application& app) {
+    hooks->app = &app;
+    hooks->log(event_name(event.kind));
+    if (event.kind == platform::RunEventKind::Ready && hooks->action == "exit") app.exit(0);
+  };
+}
+#endif
+
+}  // namespace mirel::app
