@@ -23,6 +23,9 @@ struct SchemeRequest {
   std::optional<std::string> body;  // absent when the request carried no body
   std::string webview_label;        // the web view that made the request
   std::string window_origin;        // that web view's window origin (computed when it was made)
+  // When set, the body has not been read yet: calling this (main thread, at most once) reads it
+  // and gives what `body` would hold. Lets a handler look at the headers before touching a body.
+  std::function<std::optional<std::string>()> read_body;
 };
 
 struct SchemeResponse {
@@ -39,6 +42,10 @@ using SchemeResponder = std::function<void(SchemeResponse)>;
 // Called on the main thread for every request to the scheme.
 using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
+// The isolated script world in which the "ipc" message handler is registered: page scripts
+// cannot reach it, only the bridge's forwarder in that world can.
+inline constexpr const char* kIpcScriptWorld = "mirel-bridge";
+
 // A message a page posted to the "ipc" message handler.
 struct ScriptMessage {
   std::optional<std::string> text;  // absent when the page posted something that is not a string
@@ -53,6 +60,7 @@ using MessageHandler = std::function<void(ScriptMessage)>;
 struct UserScript {
   std::string source;
   bool main_frame_only = true;
+  std::string world;  // empty: the page's own script world; otherwise an isolated world's name
 };
 
 }  // namespace mirel::platform

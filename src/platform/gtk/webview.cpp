@@ -224,11 +224,15 @@ Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec sp
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (const auto& script : spec.scripts) {
+    const auto frames = script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
     WebKitUserScript* user_script =
-        webkit_user_script_new(script.source.c_str(),
-                               script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        script.world.empty()
+            ? webkit_user_script_new(script.source.c_str(), frames,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(script.source.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               script.world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
   }
