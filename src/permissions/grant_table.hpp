@@ -89,10 +89,10 @@ struct GrantTable {
 
 // The capability a build grants from. Only what resolution needs is carried.
 struct Capability {
-  ContextKind context = ContextKind::Local;
-  std::vector<std::string> remote_urls;  // URL patterns when the context is Remote
-  std::vector<std::string> windows;
-  std::vector<std::string> webviews;
+  bool local = true;                     // grants for content served by the program
+  std::vector<std::string> remote_urls;  // URL patterns of remote content it also covers
+  std::vector<std::string> windows;      // glob patterns over window labels
+  std::vector<std::string> webviews;     // glob patterns over web-view labels
   std::vector<std::string> permissions;  // permission or set identifiers, "key:name"
 };
 
