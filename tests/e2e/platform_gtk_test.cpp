@@ -14,7 +14,7 @@ namespace mirel::platform {
 namespace {
 
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
-const post = (t) => window.webkit.messageHandlers.ipc.postMessage(t);
+const post = (t) => window.ipc.postMessage(t);
 post("injected:" + String(window.__injected));
 fetch("ipc://localhost/cmd", {method: "POST", body: "payload", headers: {"X-Test": "yes"}})
   .then((r) => r.text().then((t) => post("fetched:" + r.status + ":" + t)))
@@ -72,7 +72,7 @@ TEST(GtkBackend, SchemesScriptsMessagesAndEvaluation) {
     respond({.status = 200,
              .headers = {{"Content-Type", "text/plain"},
                          {"Access-Control-Allow-Origin", request.window_origin}},
-             .body = "pong:" + request.body.value_or("<none>")});
+             .body = "pong:" + request.read_body().value_or("<none>")});
   };
 
   WebViewSpec webview{.label = "main",
@@ -86,9 +86,7 @@ TEST(GtkBackend, SchemesScriptsMessagesAndEvaluation) {
     messages.push_back(message.text.value_or("<not a string>"));
     frame_url = message.frame_url;
     if (messages.size() == 3) {
-      app.find_webview("main")->evaluate_script(
-          "window.webkit.messageHandlers.ipc.postMessage('"
-          "evaluated')");
+      app.find_webview("main")->evaluate_script("window.ipc.postMessage('evaluated')");
     }
     if (messages.size() == 4) app.exit(7);
   };

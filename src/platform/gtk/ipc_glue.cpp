@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/gtk/ipc_scripts.hpp"
+
 namespace mirel::platform::gtk {
 namespace {
 
@@ -111,6 +113,21 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request, const std::st
     return bytes;
   };
   return out;
+}
+
+void install_ipc_scripts(WebKitUserContentManager* manager) {
+  const std::string forwarder(js::ipc_forwarder);
+  WebKitUserScript* isolated = webkit_user_script_new_for_world(
+      forwarder.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kIpcScriptWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, isolated);
+  webkit_user_script_unref(isolated);
+  const std::string layer(js::ipc_layer);
+  WebKitUserScript* page =
+      webkit_user_script_new(layer.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, page);
+  webkit_user_script_unref(page);
 }
 
 void install_message_handler(WebKitUserContentManager* manager, WebKitWebView*,

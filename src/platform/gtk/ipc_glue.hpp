@@ -15,8 +15,13 @@ namespace mirel::platform::gtk {
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request, const std::string& webview_label,
                                   const std::string& window_origin);
 
-// main thread only. Registers the "ipc" script message handler on `manager` and delivers each
-// posted message to `handler`, which lives as long as the manager's signal connection.
+// main thread only. Adds the scripts that give the main frame `window.ipc` (document start,
+// before any other script of the page).
+void install_ipc_scripts(WebKitUserContentManager* manager);
+
+// main thread only. Registers the "ipc" script message handler on `manager`, in the bridge's
+// isolated script world, and delivers each posted message, with the address of the frame that
+// posted it, to `handler`, which lives as long as the manager's signal connection.
 void install_message_handler(WebKitUserContentManager* manager, WebKitWebView* view,
                              std::string webview_label, MessageHandler handler);
 

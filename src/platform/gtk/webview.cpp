@@ -223,6 +223,7 @@ Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec sp
   for (const auto& [scheme, handler] : spec.schemes) app.register_scheme(*context, scheme);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (spec.ipc_handler) install_ipc_scripts(manager);
   for (const auto& script : spec.scripts) {
     const auto frames = script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
