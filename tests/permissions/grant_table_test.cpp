@@ -193,7 +193,7 @@ TEST(Resolve, ExpandsSetsAcrossKeys) {
   auto table = resolve(small_catalogue(), std::span(&capability, 1));
   ASSERT_TRUE(table) << table.error().message;
   const CommandGrant g{ContextKind::Local, "", {"main"}, {}, std::nullopt};
-  // core:b:extra reaches allow-go twice (through its own default); each reach adds one grant.
+  // Members without a key belong to their set's key; "default" inside core:b:extra is core:b's.
   EXPECT_EQ(table->allowed,
             (std::map<std::string, std::vector<CommandGrant>>{
                 {"plugin:a|go", {g}}, {"plugin:b|go", {g}}, {"plugin:b|stop_now", {g}}}));
@@ -222,7 +222,8 @@ TEST(Resolve, RefusesWhatNamesNothing) {
 
 TEST(Resolve, AppManifestFlagFollowsTheCatalogue) {
   auto catalogue = small_catalogue();
-  catalogue.emplace_back(std::string(kAppAclKey), make_plugin_permissions({"mine"}, {}));
+  catalogue.emplace_back(std::string(kAppAclKey),
+                         make_plugin_permissions(std::vector<std::string>{"mine"}, {}));
   const Capability capability{.windows = {"main"}, .permissions = {"__app-acl__:allow-mine"}};
   auto table = resolve(std::move(catalogue), std::span(&capability, 1));
   ASSERT_TRUE(table) << table.error().message;
