@@ -456,9 +456,9 @@ class Translator {
   }
 
   // One operand (nested class, \q{...}, class escape or character) or, when `allow_range`, a
-  // range; `single_char` tells whether it was a lone character.
-  bool operand(ClassSet& set, bool allow_range, bool& single_char) {
-    single_char = false;
+  // range; `range` tells whether it was one.
+  bool operand(ClassSet& set, bool allow_range, bool& range) {
+    range = false;
     if (peek(0) == '[') {
       ++i_;
       ClassSet nested;
@@ -519,9 +519,9 @@ class Translator {
       char32_t high = 0;
       if (!class_character(high) || high < low) return false;
       set.items += hex_escape(low) + "-" + hex_escape(high);
+      range = true;
       return true;
     }
-    single_char = true;
     set.items += hex_escape(low);
     return true;
   }
@@ -538,18 +538,19 @@ class Translator {
       return true;
     }
     ClassSet first;
-    bool single = false;
-    if (!operand(first, true, single)) return false;
+    bool range = false;
+    if (!operand(first, true, range)) return false;
     const bool intersection = peek(0) == '&' && peek(1) == '&';
     const bool subtraction = peek(0) == '-' && peek(1) == '-';
     if (intersection || subtraction) {
+      if (range) return false;  // a range cannot be an operand of && or --
       std::vector<ClassSet> operands{first};
       while ((intersection && peek(0) == '&' && peek(1) == '&') ||
              (subtraction && peek(0) == '-' && peek(1) == '-')) {
         i_ += 2;
         if (intersection && peek(0) == '&') return false;
         ClassSet next;
-        if (!operand(next, false, single)) return false;
+        if (!operand(next, false, range)) return false;
         operands.push_back(std::move(next));
       }
       if (peek(0) != ']') return false;
@@ -575,7 +576,7 @@ class Translator {
     while (peek(0) != ']') {
       if (peek(0) == '\0' && i_ >= in_.size()) return false;
       if ((peek(0) == '&' && peek(1) == '&') || (peek(0) == '-' && peek(1) == '-')) return false;
-      if (!operand(set, true, single)) return false;
+      if (!operand(set, true, range)) return false;
     }
     ++i_;
     return true;

@@ -120,6 +120,22 @@ TEST(WptUrl, UrlTestData) {
   tally.check("urltestdata.json", kUrlKnownFailures);
 }
 
+// Every serialisation in the data must parse back to the same URL: this catches component
+// offsets that drift in shapes the hand-written tests do not reach.
+TEST(WptUrl, SerialisationsReparseToThemselves) {
+  MIREL_LOAD_WPT(data, "urltestdata.json");
+  for (const auto& c : data) {
+    if (!c.is_object() || c.value("failure", false)) continue;
+    std::optional<Result<Url>> base;
+    if (c["base"].is_string()) base = Url::parse(c["base"].get<std::string>());
+    auto url = Url::parse(c["input"].get<std::string>(), base ? &**base : nullptr);
+    if (!url) continue;
+    auto again = Url::parse(url->href());
+    ASSERT_TRUE(again) << url->href() << ": " << again.error().message;
+    EXPECT_EQ(describe(*again), describe(*url)) << "input: " << c["input"].get<std::string>();
+  }
+}
+
 TEST(WptUrl, ToAscii) {
   MIREL_LOAD_WPT(data, "toascii.json");
   Tally tally;
