@@ -2,6 +2,7 @@
 // opaque hosts.
 #include <unicode/uidna.h>
 
+#include <array>
 #include <cstring>
 
 #include "net/url.hpp"
@@ -15,33 +16,25 @@ constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
 constexpr const char* kInvalidDomainChar = "invalid domain character";
 constexpr const char* kInvalidIdn = "invalid international domain name";
 
-bool is_forbidden_host(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case 0x09:
-    case 0x0a:
-    case 0x0d:
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr std::uint8_t kForbiddenHost = 1, kForbiddenDomain = 2;
 
+constexpr std::array<std::uint8_t, 256> make_forbidden() {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+    t[c] = kForbiddenHost | kForbiddenDomain;
+  }
+  for (int c = 0; c <= 0x1f; ++c) t[c] |= kForbiddenDomain;
+  t['%'] |= kForbiddenDomain;
+  t[0x7f] |= kForbiddenDomain;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kForbidden = make_forbidden();
+
+bool is_forbidden_host(unsigned char c) {
+  return kForbidden[c] & kForbiddenHost;
+}
 bool is_forbidden_domain(unsigned char c) {
-  return is_forbidden_host(c) || c <= 0x1f || c == '%' || c == 0x7f;
+  return kForbidden[c] & kForbiddenDomain;
 }
 
 // The standard's flags: CheckHyphens false, CheckBidi true, CheckJoiners true,
@@ -350,7 +343,9 @@ const char* parse_host(std::string_view input, bool opaque, std::string& out, Ho
     domain = decoded;
   }
   if (is_ascii(domain)) {
-    for (char c : domain) out.push_back(ascii_lower(c));
+    out.resize(start + domain.size());
+    char* w = out.data() + start;
+    for (char c : domain) *w++ = ascii_lower(c);
   } else {
     std::string repaired;
     if (!has_percent) {

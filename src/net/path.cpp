@@ -1,4 +1,6 @@
 // The path states of the URL parser, shared by the parser and URL Pattern canonicalisation.
+#include <array>
+
 #include "net/url_internal.hpp"
 
 namespace mirel::net::detail {
@@ -11,6 +13,18 @@ bool ieq(std::string_view a, std::string_view lower) {
   }
   return true;
 }
+
+// Bytes that end a path segment, by the condition under which they do.
+constexpr std::uint8_t kSlash = 1, kBackslash = 2, kQueryOrHash = 4;
+constexpr std::array<std::uint8_t, 256> make_stops() {
+  std::array<std::uint8_t, 256> t{};
+  t['/'] = kSlash;
+  t['\\'] = kBackslash;
+  t['?'] = kQueryOrHash;
+  t['#'] = kQueryOrHash;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kStops = make_stops();
 
 bool is_single_dot(std::string_view s) {
   return s == "." || ieq(s, "%2e");
@@ -48,13 +62,11 @@ std::size_t parse_path(std::string& out, std::size_t path_start, std::string_vie
                        bool special, bool file, bool whole_input) {
   std::size_t i = 0;
   const std::size_t n = input.size();
+  const std::uint8_t stop_mask =
+      kSlash | (special ? kBackslash : 0) | (whole_input ? 0 : kQueryOrHash);
   while (true) {
     std::size_t j = i;
-    while (j < n) {
-      const char c = input[j];
-      if (c == '/' || (special && c == '\\') || (!whole_input && (c == '?' || c == '#'))) break;
-      ++j;
-    }
+    while (j < n && !(kStops[static_cast<unsigned char>(input[j])] & stop_mask)) ++j;
     const std::string_view segment = input.substr(i, j - i);
     const bool slash = j < n && (input[j] == '/' || (special && input[j] == '\\'));
     if (is_double_dot(segment)) {

@@ -39,7 +39,13 @@ std::string_view preprocess(std::string_view input, std::string& scratch) {
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
   bool dirty = false;
-  for (char c : input) dirty = dirty || is_tab_or_newline(c);
+  for (char c : input) {
+    // One comparison per byte on the common path: tab, LF and CR all sit at or below CR.
+    if (static_cast<unsigned char>(c) <= '\r' && is_tab_or_newline(c)) {
+      dirty = true;
+      break;
+    }
+  }
   if (!dirty) return input;
   scratch.clear();
   for (char c : input) {

@@ -52,6 +52,21 @@ Result<std::shared_ptr<const CompiledComponent>> compile_component(std::string_v
   } else if (all_fixed && !options.ignore_case) {
     c->kind = CompiledComponent::Kind::kExact;
     for (const Part& p : ps) c->exact += p.value;
+  } else if (ps.size() == 2 && !options.ignore_case) {
+    auto bare_star = [](const Part& p) {
+      return p.type == PartType::kFullWildcard && p.modifier == PartModifier::kNone &&
+             p.prefix.empty() && p.suffix.empty();
+    };
+    auto plain = [](const Part& p) {
+      return p.type == PartType::kFixedText && p.modifier == PartModifier::kNone;
+    };
+    if (bare_star(ps[0]) && plain(ps[1])) {
+      c->kind = CompiledComponent::Kind::kSuffix;
+      c->exact = ps[1].value;
+    } else if (plain(ps[0]) && bare_star(ps[1])) {
+      c->kind = CompiledComponent::Kind::kPrefix;
+      c->exact = ps[0].value;
+    }
   }
   return std::shared_ptr<const CompiledComponent>(std::move(c));
 }
@@ -62,6 +77,11 @@ bool CompiledComponent::matches(std::string_view input) const {
       return !has_line_terminator(input);
     case Kind::kExact:
       return input == exact;
+    case Kind::kPrefix:
+      return input.starts_with(exact) && !has_line_terminator(input.substr(exact.size()));
+    case Kind::kSuffix:
+      return input.ends_with(exact) &&
+             !has_line_terminator(input.substr(0, input.size() - exact.size()));
     case Kind::kRegex:
       break;
   }

@@ -92,10 +92,11 @@ class Regex {
 Result<std::string> translate_ecmascript_regexp(std::string_view pattern);
 
 struct CompiledComponent {
-  enum class Kind { kAnything, kExact, kRegex };
+  // How test() decides; kPrefix and kSuffix are fixed text joined to a bare "*".
+  enum class Kind { kAnything, kExact, kPrefix, kSuffix, kRegex };
   std::string pattern_string;
   Kind kind = Kind::kRegex;
-  std::string exact;  // for kExact
+  std::string exact;  // for kExact, kPrefix and kSuffix
   std::optional<Regex> regex;
   std::vector<std::string> group_names;
   std::vector<bool> empty_is_unset;

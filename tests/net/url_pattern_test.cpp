@@ -45,6 +45,35 @@ TEST(UrlPattern, OriginPatternAgainstCallerUrls) {
   }
 }
 
+// test() takes shortcuts for common shapes; they must agree with the full expression that exec()
+// runs.
+TEST(UrlPattern, ShortcutsAgreeWithTheExpression) {
+  const char* patterns[] = {"https://*.example.com/*",
+                            "https://app.example.*/*",
+                            "https://app.example.com/notes/*",
+                            "*://*/*",
+                            "https://h/x{/y}?",
+                            "https://h/a*b"};
+  const char* urls[] = {"https://app.example.com/notes/1",
+                        "https://example.com/",
+                        "https://app.example.org/a",
+                        "http://h/x",
+                        "https://h/x/y",
+                        "https://h/a-b",
+                        "https://h/ab",
+                        "https://h/b",
+                        "sc:opaque"};
+  for (const char* pattern : patterns) {
+    auto p = UrlPattern::create(pattern);
+    ASSERT_TRUE(p) << pattern;
+    for (const char* input : urls) {
+      auto url = Url::parse(input);
+      ASSERT_TRUE(url);
+      EXPECT_EQ(p->test(*url), p->exec(*url).value().has_value()) << pattern << " vs " << input;
+    }
+  }
+}
+
 TEST(UrlPattern, ComponentPatternStrings) {
   auto p = UrlPattern::create("https://:sub.example.com:8080/api/:version/x?key=:k#top");
   ASSERT_TRUE(p) << p.error().message;
