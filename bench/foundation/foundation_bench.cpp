@@ -39,6 +39,21 @@ void MakeBuildContext(benchmark::State& state) {
 }
 BENCHMARK(MakeBuildContext)->Unit(benchmark::kMicrosecond);
 
+// The two parts of the context that cost the most: the grant table with its catalogue, and the
+// configuration read from its compiled-in document.
+void GrantTableOnly(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(config::generated::grant_table());
+}
+BENCHMARK(GrantTableOnly)->Unit(benchmark::kMicrosecond);
+
+void ConfigurationOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    auto document = nlohmann::json::parse(config::generated::kConfigDocument);
+    benchmark::DoNotOptimize(config::parse_config(document));
+  }
+}
+BENCHMARK(ConfigurationOnly)->Unit(benchmark::kMicrosecond);
+
 void MakeInvokeKey(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(make_invoke_key());
 }

@@ -55,7 +55,7 @@ Result<config::IconRgba> read_icon(const fs::path& png);
 Result<Model> build_model(const Inputs& inputs);
 
 // The C++ source defining config/generated.hpp for `model`.
-std::string emit_source(const Model& model);
+Result<std::string> emit_source(const Model& model);
 
 // Whole files; errors name the file.
 Result<std::string> read_file(const fs::path& path);

@@ -58,7 +58,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mirel-gen: %s\n", model.error().message.c_str());
     return 1;
   }
-  const std::string source = emit_source(*model);
+  auto emitted = emit_source(*model);
+  if (!emitted) {
+    std::fprintf(stderr, "mirel-gen: %s\n", emitted.error().message.c_str());
+    return 1;
+  }
+  const std::string& source = *emitted;
   if (auto existing = read_file(out); existing && *existing == source) {
     return 0;  // unchanged: leave it alone so nothing downstream rebuilds
   }
