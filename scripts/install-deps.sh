@@ -7,10 +7,10 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libfmt-dev
-  libbrotli-dev libpcre2-dev libicu-dev
+  libbrotli-dev libpcre2-dev libicu-dev libpng-dev
   libsodium-dev libarchive-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth minisign valgrind procps
+  xvfb xauth x11-utils minisign valgrind procps
   python3
 )
 
