@@ -150,9 +150,13 @@ int run(Startup startup) {
 
   step("run loop");
   const int code = platform.run([&](platform::RunEvent& event) {
-    if (event.kind == platform::RunEventKind::Ready) {
+    const bool ready = event.kind == platform::RunEventKind::Ready;
+    if (ready) {
+      step("create windows");
       create_windows(app, startup.adjust_webview);
+      step("setup hook");
       setup_hook(app);
+      step("ready to plugins");
     }
     const bridge::RunEvent delivered = to_bridge(event);
     for (bridge::Plugin* plugin : plugins.all()) plugin->on_run_event(delivered);

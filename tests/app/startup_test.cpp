@@ -1,0 +1,219 @@
+// The start-up sequence, run events and exit paths on the headless platform.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "platform/application.hpp"
+#include "support/headless.hpp"
+
+namespace mirel::app {
+namespace {
+
+using platform::RunEventKind;
+using testing::HeadlessApp;
+
+// Start-up wired to a headless platform, recording what it sees.
+struct Harness {
+  Startup startup;
+  HeadlessApp* app = nullptr;
+  std::vector<std::string> steps;
+  std::vector<RunEventKind> events;
+  std::string context_thread_name;
+  std::size_t context_stack = 0;
+  std::function<void(HeadlessApp&)> on_ready;
+
+  Harness() {
+    startup.make_application = [this](const platform::AppSpec&) {
+      auto made = std::make_unique<HeadlessApp>();
+      app = made.get();
+      return Result<std::unique_ptr<platform::Application>>(std::move(made));
+    };
+    startup.make_build_context = [this]() {
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      context_thread_name = name;
+      pthread_attr_t attr;
+      pthread_getattr_np(pthread_self(), &attr);
+      pthread_attr_getstacksize(&attr, &context_stack);
+      pthread_attr_destroy(&attr);
+      return config::make_build_context();
+    };
+    startup.on_step = [this](std::string_view step) { steps.emplace_back(step); };
+    startup.on_run_event = [this](const platform::RunEvent& event, platform::Application&) {
+      events.push_back(event.kind);
+      if (event.kind == RunEventKind::Ready && on_ready) on_ready(*app);
+    };
+  }
+};
+
+TEST(Startup, RunsItsStepsInOrderAndOpensTheConfiguredWindowBeforeReady) {
+  Harness h;
+  std::vector<std::string> steps_at_ready;
+  h.on_ready = [&](HeadlessApp& app) {
+    steps_at_ready = h.steps;
+    auto* window = app.fake_window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title(), "Mirel");
+    // The menu was installed when the application was built, before any window.
+    EXPECT_EQ(app.menu().submenus.size(), 6u);
+    app.post([window] { window->close(); });
+  };
+  EXPECT_EQ(run(h.startup), 0);
+  EXPECT_EQ(steps_at_ready, (std::vector<std::string>{
+                                "invoke key", "page scripts", "register shell", "register updater",
+                                "build context", "build application", "run loop", "create windows",
+                                "setup hook", "ready to plugins"}));
+  // Linux keeps the first 15 bytes of "generated bridge context creation".
+  EXPECT_EQ(h.context_thread_name, "generated bridg");
+  EXPECT_EQ(h.context_stack, 8u * 1024 * 1024);
+}
+
+struct ExitCase {
+  const char* name;
+  std::function<void(HeadlessApp&)> action;  // run on ready
+  std::vector<RunEventKind> events;
+};
+
+TEST(Startup, ExitPathsEndWithStatusZeroAfterTheExitingNotification) {
+  const std::vector<ExitCase> cases = {
+      {"closing the last window",
+       [](HeadlessApp& app) { app.post([&app] { app.fake_window("main")->close(); }); },
+       {RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exiting}},
+      {"the window manager destroying it",
+       [](HeadlessApp& app) { app.post([&app] { app.destroy_window(app.fake_window("main")); }); },
+       {RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exiting}},
+      {"quit with the window open (what the Quit item does)",
+       [](HeadlessApp& app) { app.post([&app] { app.exit(0); }); },
+       {RunEventKind::Ready, RunEventKind::Exiting}},
+      {"a reopen while running changes nothing",
+       [](HeadlessApp& app) {
+         app.post([&app] {
+           app.reopen();
+           app.fake_window("main")->close();
+         });
+       },
+       {RunEventKind::Ready, RunEventKind::Reopen, RunEventKind::ExitRequested,
+        RunEventKind::Exiting}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.on_ready = c.action;
+    EXPECT_EQ(run(h.startup), 0);
+    EXPECT_EQ(h.events, c.events);
+  }
+}
+
+TEST(Startup, AWindowWithCreateClearedIsNotOpened) {
+  Harness h;
+  h.startup.adjust_context = [](config::BuildContext& build) {
+    ASSERT_FALSE(build.config.app.windows.empty());
+    for (auto& w : build.config.app.windows) w.create = false;
+  };
+  std::size_t windows_at_ready = 99;
+  h.on_ready = [&](HeadlessApp& app) {
+    windows_at_ready = app.windows().size();
+    app.post([&app] { app.exit(0); });
+  };
+  EXPECT_EQ(run(h.startup), 0);
+  EXPECT_EQ(windows_at_ready, 0u);
+}
+
+TEST(Startup, ServesBuiltInAssetsToTheWebViewOffTheMainThread) {
+  Harness h;
+  platform::SchemeResponse answer;
+  h.on_ready = [&](HeadlessApp& app) {
+    auto& view = app.fake_window("main")->fake_webview();
+    auto future =
+        view.send_scheme_request("bridge", {.method = "GET", .url = "bridge://localhost/"});
+    answer = future.get();  // answered by a worker while the main thread waits here
+    app.exit(0);
+  };
+  EXPECT_EQ(run(h.startup), 0);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("<html"), std::string::npos);
+}
+
+// Fatal start-up failures: one line on standard error, then abort.
+class StartupDeath : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(StartupDeath, FailuresWriteTheirLineAndAbort) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> arrange;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"the application cannot be built",
+       [](Harness& h) {
+         h.startup.make_application = [](const platform::AppSpec&) {
+           return Result<std::unique_ptr<platform::Application>>(fail("cannot open display: :9"));
+         };
+       },
+       "^error while running Mirel: cannot open display: :9\n$"},
+      {"the build context fails in its thread",
+       [](Harness& h) {
+         h.startup.make_build_context = [] {
+           return Result<config::BuildContext>(fail("window `main`: bad address"));
+         };
+       },
+       "^window `main`: bad address\n$"},
+      {"the entropy source fails",
+       [](Harness& h) {
+         h.startup.make_invoke_key = [] { return Result<std::string>(fail("getentropy: EIO")); };
+       },
+       "^getentropy: EIO\n$"},
+      {"a configured window cannot be created",
+       [](Harness& h) {
+         h.startup.adjust_context = [](config::BuildContext&) {};
+         auto make = h.startup.make_application;
+         h.startup.make_application = [make](const platform::AppSpec& spec) {
+           auto made = make(spec);
+           static_cast<HeadlessApp&>(**made).fail_create_window = "duplicate label `main`";
+           return made;
+         };
+       },
+       "^Failed to setup app: duplicate label `main`\n$"},
+      {"a malformed window address",
+       [](Harness& h) {
+         h.startup.adjust_context = [](config::BuildContext& b) {
+           b.config.app.windows.at(0).url = "https://exa mple.com/";
+         };
+       },
+       "^Failed to setup app: "},
+      {"an invalid shell open pattern",
+       [](Harness& h) {
+         h.startup.adjust_context = [](config::BuildContext& b) {
+           b.config.plugins["shell"] = {{"open", "(unclosed"}};
+         };
+       },
+       "^error while running Mirel: invalid regex \\^\\(unclosed\\$: "},
+      {"an insecure updater endpoint",
+       [](Harness& h) {
+         h.startup.adjust_context = [](config::BuildContext& b) {
+           b.config.plugins["updater"]["endpoints"] = {"http://updates.example.com/latest.json"};
+         };
+       },
+       "^error while running Mirel: The configured updater endpoint must use a secure protocol "
+       "like `https`.\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          Harness h;
+          c.arrange(h);
+          run(h.startup);
+        },
+        c.line);
+  }
+}
+
+}  // namespace
+}  // namespace mirel::app
