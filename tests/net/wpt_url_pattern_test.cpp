@@ -3,6 +3,7 @@
 // leaves them out), test() and exec() results with their groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
