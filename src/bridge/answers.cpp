@@ -1,0 +1,116 @@
+#include "bridge/answers.hpp"
+
+#include <fmt/format.h>
+
+#include "bridge/script_text.hpp"
+
+namespace mirel::bridge {
+
+namespace {
+
+platform::SchemeResponse base_answer(int status) {
+  platform::SchemeResponse response;
+  response.status = status;
+  response.headers = {{"Access-Control-Allow-Origin", "*"},
+                      {"Access-Control-Expose-Headers", "Bridge-Response"}};
+  return response;
+}
+
+platform::SchemeResponse text_answer(int status, std::string text) {
+  auto response = base_answer(status);
+  response.headers.emplace_back("Content-Type", "text/plain");
+  response.body = std::move(text);
+  return response;
+}
+
+}  // namespace
+
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+CallAnswer CallAnswer::ok(const nlohmann::json& value) {
+  return ok_json(to_json_text(value));
+}
+
+platform::SchemeResponse preflight_answer() {
+  auto response = base_answer(200);
+  response.headers.emplace_back("Access-Control-Allow-Headers", "*");
+  return response;
+}
+
+platform::SchemeResponse method_not_allowed_answer() {
+  return text_answer(405, "only POST and OPTIONS are allowed");
+}
+
+platform::SchemeResponse text_failure_answer(std::string text) {
+  return text_answer(500, std::move(text));
+}
+
+platform::SchemeResponse scheme_answer(const CallAnswer& answer) {
+  auto response = base_answer(200);
+  if (const auto* json = std::get_if<CallAnswer::Json>(&answer.value)) {
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.headers.emplace_back("Bridge-Response", "ok");
+    response.body = json->text;
+  } else if (const auto* bytes = std::get_if<Bytes>(&answer.value)) {
+    response.headers.emplace_back("Content-Type", "application/octet-stream");
+    response.headers.emplace_back("Bridge-Response", "ok");
+    response.body = bytes->data;
+  } else {
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.headers.emplace_back("Bridge-Response", "error");
+    response.body = to_json_text(std::get<CallAnswer::Failure>(answer.value).value);
+  }
+  return response;
+}
+
+std::string script_value(std::string_view json_text, std::size_t limit) {
+  if (json_text.size() <= kJsonParseThreshold ||
+      (json_text.front() != '{' && json_text.front() != '[')) {
+    return std::string(json_text);
+  }
+  // "JSON.parse('" + escaped + "')"
+  std::size_t size = json_text.size() + 14;
+  for (char c : json_text) {
+    if (c == '\\' || c == '\'' || c == '\n' || c == '\r') ++size;
+  }
+  if (size >= limit) return std::string(json_text);
+  return json_parse_call(json_text);
+}
+
+std::string run_callback_script(CallbackId id, std::string_view expression) {
+  std::string script;
+  script.reserve(expression.size() + 56);
+  script += "window.__BRIDGE_INTERNALS__.runCallback(";
+  script += fmt::format_int(id).str();
+  script += ", ";
+  script += expression;
+  script += ')';
+  return script;
+}
+
+std::string bytes_as_json_array(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    out += fmt::format_int(static_cast<unsigned char>(bytes[i])).c_str();
+  }
+  out += ']';
+  return out;
+}
+
+std::string script_answer(CallbackId callback, CallbackId error, const CallAnswer& answer) {
+  if (const auto* json = std::get_if<CallAnswer::Json>(&answer.value)) {
+    return run_callback_script(callback, script_value(json->text));
+  }
+  if (const auto* bytes = std::get_if<Bytes>(&answer.value)) {
+    return run_callback_script(callback, script_value(bytes_as_json_array(bytes->data)));
+  }
+  return run_callback_script(
+      error, script_value(to_json_text(std::get<CallAnswer::Failure>(answer.value).value)));
+}
+
+}  // namespace mirel::bridge

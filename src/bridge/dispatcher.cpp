@@ -1,0 +1,116 @@
+#include "bridge/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace mirel::bridge {
+
+namespace {
+
+constexpr std::string_view kMismatchLine = "bridge: dropped a call whose invoke key did not match";
+
+void write_stderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+KeyMismatchLog::KeyMismatchLog(Writer writer)
+    : writer_(writer ? std::move(writer) : Writer(write_stderr)) {}
+
+void KeyMismatchLog::report() {
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (written_ && now - last_ < std::chrono::seconds(1)) {
+      ++left_out_;
+      return;
+    }
+    line = left_out_ == 0
+               ? std::string(kMismatchLine)
+               : fmt::format("{} ({} more since the last report)", kMismatchLine, left_out_);
+    written_ = true;
+    last_ = now;
+    left_out_ = 0;
+  }
+  writer_(line);
+}
+
+bool keys_equal(std::string_view presented, std::string_view expected) {
+  unsigned char diff = presented.size() == expected.size() ? 0 : 1;
+  const std::size_t n = expected.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char a = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0;
+    diff |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(expected[i]));
+  }
+  // Keep the compiler from turning the loop into an early exit.
+  volatile unsigned char result = diff;
+  return result == 0;
+}
+
+CommandName split_command_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!name.starts_with(kPrefix)) return {false, {}, name};
+  std::string_view rest = name.substr(kPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return {true, rest, {}};
+  std::string_view command = rest.substr(bar + 1);
+  command = command.substr(0, command.find('|'));
+  return {true, rest.substr(0, bar), command};
+}
+
+Dispatcher::Dispatcher(std::string invoke_key, const permissions::Authoriser& authoriser,
+                       std::vector<Plugin*> plugins, AppHandler app_handler,
+                       KeyMismatchLog::Writer log)
+    : invoke_key_(std::move(invoke_key)),
+      authoriser_(authoriser),
+      plugins_(std::move(plugins)),
+      app_handler_(std::move(app_handler)),
+      log_(std::move(log)) {
+  plugins_.insert(plugins_.begin(), &channel_plugin_);
+}
+
+bool Dispatcher::check_key(std::string_view presented) {
+  if (keys_equal(presented, invoke_key_)) return true;
+  log_.report();
+  return false;
+}
+
+void Dispatcher::dispatch(BridgeCall call, const CallSite& site, AnswerSink sink) {
+  if (!check_key(call.invoke_key)) return;
+
+  auto decision = authoriser_.check(permissions::CallSubject{
+      call.command, call.caller_url, site.webview_label, site.window_label});
+  if (decision.refusal) {
+    sink(CallAnswer::failure(std::move(*decision.refusal)));
+    return;
+  }
+
+  const CommandName name = split_command_name(call.command);
+  const std::string plugin(name.plugin);
+  const std::string full_name = call.command;
+  std::string command(name.command);
+  Invocation invocation(std::move(call), std::move(command), site, std::move(decision.grants),
+                        &authoriser_, std::move(sink));
+
+  if (!name.plugin_call) {
+    if (!app_handler_ || !app_handler_(invocation)) {
+      invocation.reject(fmt::format("Command {} not found", full_name));
+    }
+    return;
+  }
+  for (Plugin* candidate : plugins_) {
+    if (candidate->name() != plugin) continue;
+    if (!candidate->handle(invocation)) {
+      invocation.reject(fmt::format("Command {} not found", invocation.command()));
+    }
+    return;
+  }
+  invocation.reject(fmt::format("plugin {} not found", plugin));
+}
+
+}  // namespace mirel::bridge

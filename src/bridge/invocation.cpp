@@ -1,0 +1,54 @@
+#include "bridge/invocation.hpp"
+
+#include "bridge/request_reader.hpp"
+
+namespace mirel::bridge {
+
+Invocation::Invocation(BridgeCall call, std::string command, CallSite site,
+                       std::vector<permissions::CommandGrant> grants,
+                       const permissions::Authoriser* authoriser, AnswerSink sink)
+    : call_(std::move(call)),
+      command_(std::move(command)),
+      site_(std::move(site)),
+      grants_(std::move(grants)),
+      authoriser_(authoriser),
+      state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
+const std::string* Invocation::header(std::string_view name) const {
+  return find_header(call_.headers, name);
+}
+
+void Invocation::answer(CallAnswer answer) {
+  if (state_->answered.exchange(true)) return;
+  AnswerSink sink = std::move(state_->sink);
+  if (sink) sink(std::move(answer));
+}
+
+std::string Invocation::arg_error(std::string_view key, std::string_view reason) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+}
+
+std::optional<std::string_view> Invocation::plugin_name() const {
+  constexpr std::string_view kPrefix = "plugin:";
+  std::string_view name = call_.command;
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  return name.substr(0, name.find('|'));
+}
+
+Result<const nlohmann::json*> Invocation::find_arg(std::string_view key) const {
+  if (std::holds_alternative<Bytes>(call_.body)) {
+    return fail(arg_error(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
+                         "payload",
+                         command_, key)));
+  }
+  const auto& json = std::get<nlohmann::json>(call_.body);
+  if (!json.is_object()) return nullptr;
+  const auto found = json.find(key);
+  return found == json.end() ? nullptr : &*found;
+}
+
+}  // namespace mirel::bridge

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "bridge/call.hpp"
+#include "permissions/authorise.hpp"
+
+namespace mirel::bridge {
+
+// Delivers one answer to the page over the transport that carried the call. Any thread; the
+// transport hands it to the web view on the main thread.
+using AnswerSink = std::function<void(CallAnswer)>;
+
+// The web view a call came from.
+struct CallSite {
+  std::string webview_label;
+  std::string window_label;
+};
+
+// One admitted call on its way to a handler. Movable, so a handler can take it to a worker;
+// answers exactly once from any thread (later answers are ignored).
+class Invocation {
+ public:
+  Invocation(BridgeCall call, std::string command, CallSite site,
+             std::vector<permissions::CommandGrant> grants,
+             const permissions::Authoriser* authoriser, AnswerSink sink);
+
+  const std::string& full_name() const { return call_.command; }
+  // The command part for a plug-in call, the full name for the application's own commands.
+  const std::string& command() const { return command_; }
+  const CallBody& body() const { return call_.body; }
+  const platform::Headers& headers() const { return call_.headers; }
+  const std::string* header(std::string_view name) const;
+  const net::Url& caller_url() const { return call_.caller_url; }
+  const CallSite& site() const { return site_; }
+  const std::vector<permissions::CommandGrant>& grants() const { return grants_; }
+
+  void answer(CallAnswer answer);
+  void resolve(const nlohmann::json& value) { answer(CallAnswer::ok(value)); }
+  void reject(std::string text) { answer(CallAnswer::failure(std::move(text))); }
+  bool answered() const { return state_->answered.load(); }
+
+  // A required argument of the payload object, read into T.
+  template <class T>
+  Result<T> arg(std::string_view key) const {
+    auto value = find_arg(key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value)
+      return fail(arg_error(key, fmt::format("command {} missing required key {}", command_, key)));
+    return convert<T>(key, **value);
+  }
+
+  // An optional argument: absent or null gives nothing.
+  template <class T>
+  Result<std::optional<T>> optional_arg(std::string_view key) const {
+    auto value = find_arg(key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value || (*value)->is_null()) return std::optional<T>{};
+    auto converted = convert<T>(key, **value);
+    if (!converted) return std::unexpected(converted.error());
+    return std::optional<T>(std::move(*converted));
+  }
+
+  // "invalid args `{key}` for command `{command}`: {reason}"
+  std::string arg_error(std::string_view key, std::string_view reason) const;
+
+  template <class T>
+  Result<permissions::ScopeLists<T>> command_scope() const {
+    if (!authoriser_) return permissions::ScopeLists<T>{};
+    return authoriser_->command_scope<T>(grants_);
+  }
+  template <class T>
+  Result<permissions::ScopeLists<T>> global_scope() const {
+    if (!authoriser_) return permissions::ScopeLists<T>{};
+    return authoriser_->global_scope<T>(plugin_name());
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> answered{false};
+    AnswerSink sink;
+  };
+
+  std::optional<std::string_view> plugin_name() const;
+  // The member under `key` (null when absent), or the bytes-payload failure.
+  Result<const nlohmann::json*> find_arg(std::string_view key) const;
+
+  template <class T>
+  Result<T> convert(std::string_view key, const nlohmann::json& value) const {
+    try {
+      return value.get<T>();
+    } catch (const std::exception& e) {
+      return fail(arg_error(key, e.what()));
+    }
+  }
+
+  BridgeCall call_;
+  std::string command_;
+  CallSite site_;
+  std::vector<permissions::CommandGrant> grants_;
+  const permissions::Authoriser* authoriser_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace mirel::bridge

@@ -1,0 +1,86 @@
+;(function () {
+  const internals = window.__BRIDGE_INTERNALS__
+  const callbacks = new Map()
+  const random = window.crypto.getRandomValues.bind(window.crypto)
+
+  function newId() {
+    let id
+    do {
+      id = random(new Uint32Array(1))[0]
+    } while (callbacks.has(id))
+    return id
+  }
+
+  function transformCallback(callback, once = false) {
+    const id = newId()
+    callbacks.set(id, (data) => {
+      if (once) callbacks.delete(id)
+      return callback && callback(data)
+    })
+    return id
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id)
+  }
+
+  function runCallback(id, data) {
+    const callback = callbacks.get(id)
+    if (callback) {
+      callback(data)
+    } else {
+      console.warn(
+        `[bridge] No callback with id ${id}. The page may have been reloaded while the native ` +
+          'side was still working on an asynchronous operation.'
+      )
+    }
+  }
+
+  function convertFileSrc(filePath, protocol = 'asset') {
+    return `${protocol}://localhost/${encodeURIComponent(filePath)}`
+  }
+
+  // Calls made before `ipc` exists wait here, in call order.
+  const waiting = []
+  let polling = false
+
+  function flushWhenReady() {
+    if (typeof internals.ipc !== 'function') {
+      setTimeout(flushWhenReady, 50)
+      return
+    }
+    polling = false
+    while (waiting.length > 0) waiting.shift()()
+  }
+
+  function invoke(cmd, payload = {}, options) {
+    return new Promise((resolve, reject) => {
+      const callback = transformCallback((data) => {
+        resolve(data)
+        unregisterCallback(error)
+      }, true)
+      const error = transformCallback((data) => {
+        reject(data)
+        unregisterCallback(callback)
+      }, true)
+      const send = () => internals.ipc({ cmd, callback, error, payload, options })
+      if (typeof internals.ipc === 'function' && waiting.length === 0) {
+        send()
+        return
+      }
+      waiting.push(send)
+      if (!polling) {
+        polling = true
+        flushWhenReady()
+      }
+    })
+  }
+
+  const define = (name, value) => Object.defineProperty(internals, name, { value })
+  define('transformCallback', transformCallback)
+  define('unregisterCallback', unregisterCallback)
+  define('runCallback', runCallback)
+  define('callbacks', callbacks)
+  define('convertFileSrc', convertFileSrc)
+  define('invoke', invoke)
+})()

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "bridge/plugin.hpp"
+#include "platform/webview.hpp"
+
+namespace mirel::bridge {
+
+struct PageScriptSettings {
+  std::string invoke_key;
+  std::string os_name;  // "linux" on the GTK backend, "macos" on macOS
+  bool freeze_prototype = false;
+};
+
+// The bridge's page scripts, filled once per process and reused for every web view.
+// Thread-safety: immutable after make(); any thread.
+class PageScripts {
+ public:
+  static Result<PageScripts> make(const PageScriptSettings& settings,
+                                  const std::vector<const Plugin*>& plugins);
+
+  // The document-start scripts of one web view, in installation order: base, sending,
+  // metadata, main, then each plug-in's script wrapped in a function. They follow the web-view
+  // layer's own script that defines `window.ipc`, which the platform backend installs.
+  Result<std::vector<platform::UserScript>> for_webview(std::string_view window_label,
+                                                        std::string_view webview_label) const;
+
+  const std::string& sending_script() const { return send_; }
+  const std::string& main_script() const { return main_; }
+
+ private:
+  std::string send_;
+  std::string main_;
+  std::vector<platform::UserScript> plugin_scripts_;
+};
+
+}  // namespace mirel::bridge

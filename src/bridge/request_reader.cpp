@@ -1,0 +1,202 @@
+#include "bridge/request_reader.hpp"
+
+#include <fmt/format.h>
+
+#include "base/media_type.hpp"
+
+namespace mirel::bridge {
+
+namespace {
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A callback header: absent, not text, or not a number, each with its own text.
+Result<CallbackId> read_id(const platform::Headers& headers, std::string_view name,
+                           std::string_view what) {
+  const std::string* value = find_header(headers, name);
+  if (!value) return fail(fmt::format("missing {} header", name));
+  if (!is_visible_ascii(*value)) {
+    return fail(fmt::format("Bridge {} header value must be a string", what));
+  }
+  const auto id = parse_u32(*value);
+  if (!id) return fail(fmt::format("Bridge {} header value must be a numeric string", what));
+  return *id;
+}
+
+}  // namespace
+
+const std::string* find_header(const platform::Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+bool is_visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xffffffffu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      need = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      need = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      need = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t seen = 0;
+    while (seen < need && j < n) {
+      const unsigned char next = p[j];
+      const unsigned char low = seen == 0 ? lo : 0x80;
+      const unsigned char high = seen == 0 ? hi : 0xbf;
+      if (next < low || next > high) break;
+      ++j;
+      ++seen;
+    }
+    if (seen == need) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out += "\xef\xbf\xbd";
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string command_from_url(std::string_view url) {
+  std::string_view rest = url;
+  if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+    rest.remove_prefix(scheme_end + 3);
+    const auto path_start = rest.find('/');
+    rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+  } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+    rest.remove_prefix(colon + 1);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return to_valid_utf8(net::percent_decode(rest));
+}
+
+Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
+  std::string command = command_from_url(request.url);
+
+  BodyKind kind = BodyKind::Bytes;
+  std::string media_type = "application/octet-stream";
+  const std::string* content_type = find_header(request.headers, "Content-Type");
+  if (content_type && is_visible_ascii(*content_type)) {
+    const auto parsed = parse_media_type(*content_type);
+    if (!parsed) return fail("unknown content type");
+    const std::string essence = parsed->essence();
+    media_type =
+        std::string(trim(std::string_view(*content_type).substr(0, content_type->find(';'))));
+    if (essence == "application/octet-stream") {
+      kind = BodyKind::Bytes;
+    } else if (essence == "application/json") {
+      kind = BodyKind::Json;
+    } else {
+      kind = BodyKind::Unsupported;
+    }
+  }
+
+  const std::string* key = find_header(request.headers, "Bridge-Invoke-Key");
+  if (!key) return fail("missing Bridge-Invoke-Key header");
+  if (!is_visible_ascii(*key)) return fail("Bridge invoke key header value must be a string");
+
+  const std::string* origin = find_header(request.headers, "Origin");
+  if (!origin) return fail("missing Origin header");
+  if (!is_visible_ascii(*origin)) return fail("Origin header value must be a string");
+  auto caller = net::Url::parse(*origin);
+  if (!caller) return fail("Origin header is not a valid URL");
+
+  auto callback = read_id(request.headers, "Bridge-Callback", "callback");
+  if (!callback) return std::unexpected(callback.error());
+  auto error = read_id(request.headers, "Bridge-Error", "error");
+  if (!error) return std::unexpected(error.error());
+
+  return CallHead{std::move(command), kind,  std::move(media_type), *key, std::move(*caller),
+                  *callback,          *error};
+}
+
+Result<CallBody> read_request_body(const CallHead& head, const std::optional<std::string>& body) {
+  switch (head.body_kind) {
+    case BodyKind::Bytes:
+      return CallBody{Bytes{body.value_or(std::string{})}};
+    case BodyKind::Json: {
+      if (!body || body->empty()) return CallBody{nlohmann::json::object()};
+      try {
+        return CallBody{nlohmann::json::parse(*body)};
+      } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+      }
+    }
+    case BodyKind::Unsupported:
+      break;
+  }
+  return fail(fmt::format("content type {} is not implemented", head.media_type));
+}
+
+Result<BridgeCall> read_scheme_request(const platform::SchemeRequest& request) {
+  auto head = read_request_head(request);
+  if (!head) return std::unexpected(head.error());
+  auto body = read_request_body(*head, request.body);
+  if (!body) return std::unexpected(body.error());
+  return BridgeCall{std::move(head->command),    head->callback,   head->error,
+                    std::move(head->caller_url), std::move(*body), request.headers,
+                    std::move(head->invoke_key)};
+}
+
+}  // namespace mirel::bridge

@@ -1,0 +1,167 @@
+// Reading a POST on the "ipc" scheme: every text of the reading rules, in order.
+#include "bridge/request_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirel::bridge {
+namespace {
+
+using platform::Headers;
+
+Headers good_headers() {
+  return {{"Content-Type", "application/json"},
+          {"Bridge-Invoke-Key", "k"},
+          {"Origin", "https://notes.example"},
+          {"Bridge-Callback", "1"},
+          {"Bridge-Error", "2"}};
+}
+
+Headers with(std::string_view name, std::optional<std::string> value) {
+  Headers headers = good_headers();
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    if (it->first == name) {
+      if (value) {
+        it->second = *value;
+      } else {
+        headers.erase(it);
+      }
+      return headers;
+    }
+  }
+  if (value) headers.emplace_back(std::string(name), *value);
+  return headers;
+}
+
+struct Case {
+  const char* name;
+  Headers headers;
+  std::optional<std::string> body;
+  const char* error;  // null: reads
+};
+
+TEST(RequestReader, FailureTextsInOrder) {
+  const Case cases[] = {
+      {"unknown content type", with("Content-Type", "not a type"), "{}", "unknown content type"},
+      {"key missing", with("Bridge-Invoke-Key", std::nullopt), "{}",
+       "missing Bridge-Invoke-Key header"},
+      {"key checked before origin",
+       [] {
+         auto h = with("Bridge-Invoke-Key", std::nullopt);
+         std::erase_if(h, [](auto& p) { return p.first == "Origin"; });
+         return h;
+       }(),
+       "{}", "missing Bridge-Invoke-Key header"},
+      {"key not text", with("Bridge-Invoke-Key", "k\x01"), "{}",
+       "Bridge invoke key header value must be a string"},
+      {"key with a high byte", with("Bridge-Invoke-Key", "k\xc3\xa9"), "{}",
+       "Bridge invoke key header value must be a string"},
+      {"origin missing", with("Origin", std::nullopt), "{}", "missing Origin header"},
+      {"origin not text", with("Origin", "https://a\x7f"), "{}",
+       "Origin header value must be a string"},
+      {"origin relative", with("Origin", "/relative"), "{}", "Origin header is not a valid URL"},
+      {"origin null", with("Origin", "null"), "{}", "Origin header is not a valid URL"},
+      {"callback missing", with("Bridge-Callback", std::nullopt), "{}",
+       "missing Bridge-Callback header"},
+      {"callback not text", with("Bridge-Callback", "1\n"), "{}",
+       "Bridge callback header value must be a string"},
+      {"callback negative", with("Bridge-Callback", "-7"), "{}",
+       "Bridge callback header value must be a numeric string"},
+      {"callback too large", with("Bridge-Callback", "4294967296"), "{}",
+       "Bridge callback header value must be a numeric string"},
+      {"callback empty", with("Bridge-Callback", ""), "{}",
+       "Bridge callback header value must be a numeric string"},
+      {"callback plus only", with("Bridge-Callback", "+"), "{}",
+       "Bridge callback header value must be a numeric string"},
+      {"error missing", with("Bridge-Error", std::nullopt), "{}", "missing Bridge-Error header"},
+      {"error not text", with("Bridge-Error", "\x80"), "{}",
+       "Bridge error header value must be a string"},
+      {"error not a number", with("Bridge-Error", "0x10"), "{}",
+       "Bridge error header value must be a numeric string"},
+      {"text/plain", with("Content-Type", "text/plain"), "hi",
+       "content type text/plain is not implemented"},
+      {"type named as sent", with("Content-Type", "Text/Plain; charset=utf-8"), "hi",
+       "content type Text/Plain is not implemented"},
+  };
+  for (const auto& c : cases) {
+    platform::SchemeRequest request{.method = "POST",
+                                    .url = "ipc://localhost/plugin%3Aapp%7Cversion",
+                                    .headers = c.headers,
+                                    .body = c.body};
+    const auto call = read_scheme_request(request);
+    ASSERT_FALSE(call.has_value()) << c.name;
+    EXPECT_EQ(call.error().message, c.error) << c.name;
+  }
+}
+
+TEST(RequestReader, BadJsonGivesTheReadersText) {
+  platform::SchemeRequest request{
+      .method = "POST", .url = "ipc://localhost/x", .headers = good_headers(), .body = "{oops"};
+  const auto call = read_scheme_request(request);
+  ASSERT_FALSE(call.has_value());
+  EXPECT_NE(call.error().message.find("parse error"), std::string::npos) << call.error().message;
+}
+
+TEST(RequestReader, ReadsAWellFormedCall) {
+  struct Read {
+    const char* name;
+    Headers headers;
+    std::optional<std::string> body;
+    CallBody expected;
+  };
+  const Read cases[] = {
+      {"json body", good_headers(), R"({"a":1})", nlohmann::json{{"a", 1}}},
+      {"empty json body is the empty object", good_headers(), "", nlohmann::json::object()},
+      {"no json body is the empty object", good_headers(), std::nullopt, nlohmann::json::object()},
+      {"json type is case-insensitive", with("Content-Type", "Application/JSON"), "[1]",
+       nlohmann::json::array({1})},
+      {"bytes", with("Content-Type", "application/octet-stream"), std::string("\0\xff", 2),
+       Bytes{std::string("\0\xff", 2)}},
+      {"no type is bytes", with("Content-Type", std::nullopt), "raw", Bytes{"raw"}},
+      {"a type with control bytes is bytes", with("Content-Type", "application/json\x01"), "{",
+       Bytes{"{"}},
+  };
+  for (const auto& c : cases) {
+    platform::SchemeRequest request{
+        .method = "POST", .url = "ipc://localhost/cmd", .headers = c.headers, .body = c.body};
+    const auto call = read_scheme_request(request);
+    ASSERT_TRUE(call.has_value()) << c.name << ": " << call.error().message;
+    EXPECT_EQ(call->body, c.expected) << c.name;
+  }
+}
+
+TEST(RequestReader, HeaderValuesAndNames) {
+  Headers headers = with("Bridge-Callback", "+7");
+  headers.emplace_back("X-Extra", "yes");
+  platform::SchemeRequest request{.method = "POST",
+                                  .url = "ipc://localhost/plugin%3Aevent%7Clisten?ignored#too",
+                                  .headers = headers,
+                                  .body = "{}"};
+  const auto call = read_scheme_request(request);
+  ASSERT_TRUE(call.has_value()) << call.error().message;
+  EXPECT_EQ(call->command, "plugin:event|listen");
+  EXPECT_EQ(call->callback, 7u);
+  EXPECT_EQ(call->error, 2u);
+  EXPECT_EQ(call->invoke_key, "k");
+  EXPECT_EQ(call->caller_url.href(), "https://notes.example/");
+  EXPECT_EQ(call->headers.back(), (std::pair<std::string, std::string>{"X-Extra", "yes"}));
+}
+
+TEST(RequestReader, CommandNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ipc://localhost/plugin%3Ashell%7Copen", "plugin:shell|open"},
+      {"ipc://anything/version", "version"},
+      {"ipc://localhost/", ""},
+      {"ipc://localhost/%E2%9C%93", "\xe2\x9c\x93"},
+      {"ipc://localhost/a%FFb",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"ipc://localhost/%C3", "\xef\xbf\xbd"},
+      {"ipc://localhost/%ED%A0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"ipc://localhost/%F0%9F%98%80", "\xf0\x9f\x98\x80"},
+      {"ipc://localhost/%zz", "%zz"},
+  };
+  for (const auto& [url, command] : cases) EXPECT_EQ(command_from_url(url), command) << url;
+}
+
+}  // namespace
+}  // namespace mirel::bridge
