@@ -49,9 +49,9 @@ struct Hooks {
   void first_load(const std::string& label) {
     log("loaded " + label);
     if (!screenshot.empty()) {
-      platform::WebView* view = app->find_webview(label);
-      if (!view) return;
-      view->save_snapshot(screenshot, [this](Result<void> saved) {
+      platform::Window* window = app->find_window(label);
+      if (!window) return;
+      window->save_screenshot(screenshot, [this](Result<void> saved) {
         if (!saved) std::fprintf(stderr, "screenshot failed: %s\n", saved.error().message.c_str());
         app->exit(saved ? 0 : 1);
       });

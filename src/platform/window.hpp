@@ -127,6 +127,10 @@ class Window {
   virtual std::optional<Size> min_size() const = 0;
   virtual std::optional<Size> max_size() const = 0;
   virtual WebView& webview() = 0;
+
+  // Writes a PNG of the window's content as it is on screen (menu bar and web view); `done`
+  // runs on the main thread.
+  virtual void save_screenshot(std::string path, std::function<void(Result<void>)> done) = 0;
 };
 
 }  // namespace mirel::platform

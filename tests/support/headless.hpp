@@ -75,6 +75,9 @@ class FakeWindow final : public platform::Window {
   std::optional<platform::Size> min_size() const override { return spec_.min_size; }
   std::optional<platform::Size> max_size() const override { return spec_.max_size; }
   platform::WebView& webview() override { return webview_; }
+  void save_screenshot(std::string, std::function<void(Result<void>)> done) override {
+    if (done) done(fail("no screen in the headless platform"));
+  }
 
   const platform::WindowSpec& spec() const { return spec_; }
   FakeWebView& fake_webview() { return webview_; }

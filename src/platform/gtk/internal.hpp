@@ -56,6 +56,7 @@ class GtkWindowImpl final : public Window {
   std::optional<Size> min_size() const override { return spec_.min_size; }
   std::optional<Size> max_size() const override { return spec_.max_size; }
   WebView& webview() override { return *webview_; }
+  void save_screenshot(std::string path, std::function<void(Result<void>)> done) override;
 
   GtkWidget* native() const { return window_; }
   GtkApp& app() const { return app_; }

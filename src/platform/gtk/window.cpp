@@ -1,3 +1,4 @@
+#include <memory>
 #include <utility>
 
 #include "platform/gtk/internal.hpp"
@@ -162,6 +163,60 @@ Size GtkWindowImpl::inner_size() const {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
   return {static_cast<double>(width), static_cast<double>(height)};
+}
+
+namespace {
+
+struct Screenshot {
+  GtkWidget* window;  // one reference held
+  std::string path;
+  std::function<void(Result<void>)> done;
+};
+
+// The web content is drawn by another process and is not in the X window's pixels when it is
+// read back, so the picture is the window's own pixels (menu bar) with the engine's snapshot of
+// the page placed where the web view sits.
+void on_page_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Screenshot> shot(static_cast<Screenshot*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* page =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  Result<void> outcome;
+  GdkWindow* surface = gtk_widget_get_window(shot->window);
+  if (!page || !surface) {
+    outcome = fail(error ? error->message : "the window is not on screen");
+  } else {
+    const int width = gdk_window_get_width(surface);
+    const int height = gdk_window_get_height(surface);
+    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(canvas);
+    if (GdkPixbuf* pixels = gdk_pixbuf_get_from_window(surface, 0, 0, width, height)) {
+      gdk_cairo_set_source_pixbuf(cr, pixels, 0, 0);
+      cairo_paint(cr);
+      g_object_unref(pixels);
+    }
+    GtkAllocation at;
+    gtk_widget_get_allocation(GTK_WIDGET(source), &at);
+    cairo_set_source_surface(cr, page, at.x, at.y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    const cairo_status_t status = cairo_surface_write_to_png(canvas, shot->path.c_str());
+    if (status != CAIRO_STATUS_SUCCESS) outcome = fail(cairo_status_to_string(status));
+    cairo_surface_destroy(canvas);
+  }
+  if (page) cairo_surface_destroy(page);
+  if (error) g_error_free(error);
+  g_object_unref(shot->window);
+  if (shot->done) shot->done(std::move(outcome));
+}
+
+}  // namespace
+
+void GtkWindowImpl::save_screenshot(std::string path, std::function<void(Result<void>)> done) {
+  webkit_web_view_get_snapshot(
+      webview_->native(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      on_page_snapshot,
+      new Screenshot{GTK_WIDGET(g_object_ref(window_)), std::move(path), std::move(done)});
 }
 
 }  // namespace mirel::platform::gtk
