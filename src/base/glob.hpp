@@ -10,8 +10,9 @@ namespace mirel {
 
 // A glob over window and web-view labels: `*` matches any run of characters, `?` one character,
 // `[...]` one character of a class (ranges "a-z"; negated by a leading "!" or "^"; a "]" right
-// after the opening bracket is a member). Everything else matches itself. Matching is against
-// the whole label, case-sensitive, by code point (labels are UTF-8).
+// after the opening bracket is a member). Everything else matches itself; there are no escapes,
+// so a literal "*", "?" or "[" is written as a one-member class ("[*]"). Matching is against the
+// whole label, case-sensitive, by code point (labels are UTF-8).
 // Immutable after compile(); matches() may run on any thread and does not allocate.
 class Glob {
  public:

@@ -2,7 +2,9 @@
 // The translation keeps ECMAScript's meaning where the two engines differ: "." stops at line
 // terminators only, "\s" is ECMAScript's white space, "\v" is a character, "$" matches only at
 // the very end, set operations in classes become lookarounds, and syntax that ECMAScript rejects
-// in this mode is rejected here too.
+// in this mode is rejected here too. Two differences remain, both refusing rather than
+// misreading a pattern: PCRE2 accepts only fixed-length lookbehind, and quantifier bounds above
+// 65535.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <fmt/format.h>
 #include <pcre2.h>
