@@ -1,6 +1,9 @@
 // Built-in assets: the compiled-in asset table (Brotli-compressed values behind a perfect hash
 // made at build time by tools/gen), and the handler that serves them to web views under
 // bridge://localhost. Platform-neutral: the backend hands requests in and responses out.
+// The perfect hash (hash and displace) is written here rather than taken from a generator tool:
+// the keys are known only inside tools/gen, and the same twenty lines must both build the table
+// there and look keys up in the program, with one hash and one comparison per lookup.
 #pragma once
 
 #include <array>

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -209,6 +210,7 @@ struct Config {
 
 // Reads a configuration document in the configuration's own key names. Unknown keys and values
 // of the wrong form are errors naming the key. Used by the build-time generator and at start.
+// Any thread.
 Result<Config> parse_config(const nlohmann::json& document);
 Result<WindowConfig> parse_window(const nlohmann::json& window);
 

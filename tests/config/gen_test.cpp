@@ -175,6 +175,12 @@ TEST_F(ScratchInput, RefusesBadInputFiles) {
          in.capabilities = {write("cap2.json", R"({"windows": ["main"], "permisions": []})")};
        },
        "cap2.json: capability: unknown key \"permisions\""},
+      {"remote pattern that does not compile",
+       [&](Inputs& in) {
+         in.capabilities = {write("cap3.json", R"({"windows": ["main"], "local": false,
+           "remote": {"urls": ["https://(unclosed"]}, "permissions": []})")};
+       },
+       "cap3.json: capability: remote.urls: \"https://(unclosed\": "},
       {"icon of the wrong size",
        [&](Inputs& in) { in.icon = fs::path(MIREL_GEN_ICON).parent_path() / "128x128.png"; },
        "expected a 32x32 image, found 128x128"},

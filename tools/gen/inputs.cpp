@@ -7,6 +7,7 @@
 
 #include "gen.hpp"
 #include "net/url.hpp"
+#include "net/url_pattern.hpp"
 #include "permissions/resolve.hpp"
 
 namespace mirel::gen {
@@ -259,6 +260,13 @@ Result<permissions::Capability> read_capability(const json& document) {
     }
     auto urls = texts(remote.value("urls", json::array()), "capability: remote.urls");
     if (!urls) return std::unexpected(urls.error());
+    // A pattern that does not compile would otherwise only fail when the program starts.
+    for (const auto& url : *urls) {
+      if (auto pattern = net::UrlPattern::create(url); !pattern) {
+        return fail(
+            fmt::format("capability: remote.urls: \"{}\": {}", url, pattern.error().message));
+      }
+    }
     capability.remote_urls = std::move(*urls);
   }
   if (capability.windows.empty() && capability.webviews.empty()) {
