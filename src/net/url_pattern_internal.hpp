@@ -14,6 +14,9 @@
 
 namespace mirel::net::detail {
 
+// The start of every pattern syntax error's text.
+inline constexpr const char* kInvalidPattern = "invalid URL pattern";
+
 // UTF-8 <-> code points; invalid UTF-8 reads as U+FFFD.
 std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
