@@ -528,6 +528,15 @@ class Translator {
 
   // i_ after '['; consumes through the closing ']'.
   bool class_body(ClassSet& set, bool& negated) {
+    // Nested classes recurse; bound the depth so that no pattern can exhaust the stack.
+    constexpr int kMaxNesting = 64;
+    if (++nesting_ > kMaxNesting) return false;
+    const bool ok = class_body_inner(set, negated);
+    --nesting_;
+    return ok;
+  }
+
+  bool class_body_inner(ClassSet& set, bool& negated) {
     negated = false;
     if (peek(0) == '^') {
       negated = true;
@@ -584,6 +593,7 @@ class Translator {
 
   std::string_view in_;
   std::size_t i_ = 0;
+  int nesting_ = 0;
   std::string out_;
 };
 

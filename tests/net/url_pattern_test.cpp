@@ -237,6 +237,11 @@ TEST(EcmaScriptRegex, SyntaxThatEcmaScriptRejects) {
   for (const char* p : patterns) {
     EXPECT_FALSE(detail::translate_ecmascript_regexp(p).has_value()) << p;
   }
+  // Deep class nesting is refused instead of recursing without bound.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(detail::translate_ecmascript_regexp(deep).has_value());
+  const std::string shallow = std::string(8, '[') + "a" + std::string(8, ']');
+  EXPECT_TRUE(detail::translate_ecmascript_regexp(shallow).has_value());
 }
 
 }  // namespace
