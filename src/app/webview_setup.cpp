@@ -2,19 +2,33 @@
 
 #include <utility>
 
+#include "app/app.hpp"
 #include "assets/assets.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/page_scripts.hpp"
+#include "bridge/transport.hpp"
+#include "net/url.hpp"
+#include "permissions/authorise.hpp"
 
 namespace mirel::app {
 
+// The bridge's per-process state. The page scripts are filled at start; the authoriser and the
+// dispatcher need the grant table and the registered plug-ins, so they are made when the first
+// web view is assembled (main thread) and live until the process ends.
 struct BridgeState {
   std::string invoke_key;
   std::string platform_name;
+  bridge::PageScripts scripts;
+  std::unique_ptr<permissions::Authoriser> authoriser;
+  std::unique_ptr<bridge::Dispatcher> dispatcher;
 };
 
 Result<std::shared_ptr<BridgeState>> prepare_bridge(std::string invoke_key,
                                                     std::string platform_name) {
+  auto scripts = bridge::PageScripts::make({invoke_key, platform_name, false}, {});
+  if (!scripts) return std::unexpected(scripts.error());
   return std::make_shared<BridgeState>(
-      BridgeState{std::move(invoke_key), std::move(platform_name)});
+      BridgeState{std::move(invoke_key), std::move(platform_name), std::move(*scripts), {}, {}});
 }
 
 namespace {
@@ -25,28 +39,76 @@ platform::SchemeHandler asset_handler(AppContext& app) {
   const config::BuildContext* build = &app.build;
   WorkerPool* workers = &app.workers;
   return [build, workers](platform::SchemeRequest request, platform::SchemeResponder respond) {
+    // Asset requests never need a body; the reader must not leave the main thread.
+    request.read_body = nullptr;
     workers->post([build, request = std::move(request), respond = std::move(respond)] {
       respond(assets::answer_asset_request(*build->assets, build->asset_policy, request));
     });
   };
 }
 
+// The custom schemes every web view registers; their pages count as local content.
+const std::vector<std::string>& custom_schemes() {
+  static const std::vector<std::string> schemes{std::string(assets::kScheme), "ipc"};
+  return schemes;
+}
+
+Result<void> start_dispatcher(AppContext& app, BridgeState& state) {
+  if (state.dispatcher) return {};
+  const auto& config = app.build.config;
+  if (config.app.security.freeze_prototype) {
+    auto scripts = bridge::PageScripts::make({state.invoke_key, state.platform_name, true}, {});
+    if (!scripts) return std::unexpected(scripts.error());
+    state.scripts = std::move(*scripts);
+  }
+  permissions::LocalContent local;
+  local.asset_origin = std::string(assets::kScheme) + "://localhost";
+  if (net::Url::parse(config.build.frontend_dist)) local.frontend_url = config.build.frontend_dist;
+  local.custom_schemes = custom_schemes();
+  auto authoriser = permissions::Authoriser::create(app.build.grants, std::move(local));
+  if (!authoriser) return std::unexpected(authoriser.error());
+  state.authoriser = std::move(*authoriser);
+  state.dispatcher =
+      std::make_unique<bridge::Dispatcher>(state.invoke_key, *state.authoriser, app.plugins.all());
+  return {};
+}
+
+bridge::WebViewLink link_for(AppContext& app, const platform::WebViewSpec& spec) {
+  platform::Application* platform = &app.platform;
+  bridge::WebViewLink link;
+  link.site = {spec.label, spec.window_label};
+  link.alive = [platform, label = spec.label] { return platform->find_webview(label) != nullptr; };
+  link.evaluate = [platform, label = spec.label](std::string script) {
+    platform->post([platform, label, script = std::move(script)]() mutable {
+      if (auto* view = platform->find_webview(label)) view->evaluate_script(std::move(script));
+    });
+  };
+  return link;
+}
+
 }  // namespace
 
 void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
+  BridgeState& state = *app.bridge;
+  if (auto started = start_dispatcher(app, state); !started) {
+    fatal("Failed to setup app: " + started.error().message);
+  }
+  auto scripts = state.scripts.for_webview(spec.window_label, spec.label);
+  if (!scripts) fatal("Failed to setup app: " + scripts.error().message);
   for (bridge::Plugin* plugin : app.plugins.all()) {
     if (auto script = plugin->page_script()) {
-      script->source = "(function () { " + script->source + " })();";
-      spec.scripts.push_back(std::move(*script));
+      scripts->push_back(bridge::wrap_plugin_script(std::move(*script)));
     }
   }
+  // The web view's own scripts come last.
+  scripts->insert(scripts->end(), std::make_move_iterator(spec.scripts.begin()),
+                  std::make_move_iterator(spec.scripts.end()));
+  spec.scripts = std::move(*scripts);
+
   spec.schemes.emplace_back(std::string(assets::kScheme), asset_handler(app));
-  // Until the bridge answers calls, every call fails plainly instead of hanging.
-  spec.schemes.emplace_back("ipc", [](platform::SchemeRequest, platform::SchemeResponder respond) {
-    respond({.status = 500,
-             .headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}},
-             .body = "bridge not ready"});
-  });
+  spec.schemes.emplace_back(
+      "ipc", bridge::make_ipc_scheme_handler(*state.dispatcher, link_for(app, spec)));
+  spec.ipc_handler = bridge::make_ipc_message_handler(*state.dispatcher, link_for(app, spec));
 }
 
 }  // namespace mirel::app

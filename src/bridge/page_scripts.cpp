@@ -6,6 +6,11 @@
 
 namespace mirel::bridge {
 
+platform::UserScript wrap_plugin_script(platform::UserScript script) {
+  script.source = "(function () { " + script.source + " })();";
+  return script;
+}
+
 Result<PageScripts> PageScripts::make(const PageScriptSettings& settings,
                                       const std::vector<const Plugin*>& plugins) {
   PageScripts scripts;
@@ -37,8 +42,7 @@ Result<PageScripts> PageScripts::make(const PageScriptSettings& settings,
 
   for (const Plugin* plugin : plugins) {
     if (auto script = plugin->page_script()) {
-      scripts.plugin_scripts_.push_back(
-          {"(function () { " + script->source + " })();", script->main_frame_only});
+      scripts.plugin_scripts_.push_back(wrap_plugin_script(std::move(*script)));
     }
   }
   return scripts;

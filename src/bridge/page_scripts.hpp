@@ -17,6 +17,9 @@ struct PageScriptSettings {
 
 // The bridge's page scripts, filled once per process and reused for every web view.
 // Thread-safety: immutable after make(); any thread.
+// A plug-in's page script as installed: wrapped in a function of its own.
+platform::UserScript wrap_plugin_script(platform::UserScript script);
+
 class PageScripts {
  public:
   static Result<PageScripts> make(const PageScriptSettings& settings,
