@@ -279,4 +279,27 @@ TEST_F(ShellE2E, AWindowWithCreateClearedIsNotOpened) {
   EXPECT_EQ(server_.requests(), 0);
 }
 
+// Real key presses sent to the shell's window (xdotool): the menu's shortcuts must reach the
+// menu although the web view has the focus.
+TEST_F(ShellE2E, MenuShortcutsCloseAndQuit) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  const struct {
+    const char* keys;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"ctrl+w", {"window main", "ready", "loaded main", "exit-requested", "exiting"}},
+      {"ctrl+q", {"window main", "ready", "loaded main", "exiting"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Shell shell({.window_url = server_.url()});
+    ASSERT_TRUE(shell.wait_for_line("loaded main"));
+    const std::string id = mapped_window("Mirel", shell.pid());
+    ASSERT_FALSE(id.empty());
+    run_command("xdotool key --window " + id + " " + c.keys);
+    EXPECT_EQ(shell.wait_exit(), 0);
+    EXPECT_EQ(shell.events(), c.events);
+  }
+}
+
 }  // namespace
