@@ -193,7 +193,7 @@ void run_engine() {
       {"local-granted", "main", "bridge://localhost/granted"},
   };
 
-  Watchdog watchdog(std::chrono::seconds(180));
+  Watchdog watchdog(std::chrono::seconds(100));
   auto made = platform::gtk::make_application({.identifier = "org.mirel.BridgeTest", .name = "T"});
   ASSERT_TRUE(made) << made.error().message;
   platform::Application& app = **made;

@@ -1,0 +1,152 @@
+// Round trips per second from a page through the bridge (invoke → ipc scheme → key check →
+// authorisation → plug-in → answer → promise), sequentially and with 64 calls in flight, side
+// by side with a bare echo scheme handler on the same engine in the same run. Needs a display
+// (run.sh starts Xvfb when there is none). Prints rates and the bridge/bare ratios.
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "bridge/page_scripts.hpp"
+#include "bridge/transport.hpp"
+#include "config/build_context.hpp"
+#include "platform/gtk/backend.hpp"
+
+namespace {
+
+using namespace mirel;
+using nlohmann::json;
+
+constexpr const char* kKey = "bench-key-0123456789";
+
+constexpr const char* kPage = R"(<!doctype html><html><body><script>
+const I = window.__BRIDGE_INTERNALS__;
+const N = 2000;
+const ROUNDS = 3;
+async function sequential(call) {
+  const t0 = performance.now();
+  for (let i = 0; i < N; i++) await call(i);
+  return performance.now() - t0;
+}
+async function inFlight(call) {
+  let next = 0;
+  const t0 = performance.now();
+  const lane = async () => { while (next < N) await call(next++); };
+  await Promise.all(Array.from({ length: 64 }, lane));
+  return performance.now() - t0;
+}
+const bridge = (i) => I.invoke('plugin:bench|echo', { i });
+const bare = (i) => fetch('echo://localhost/', { method: 'POST', body: '{"i":' + i + '}',
+  headers: { 'Content-Type': 'application/json' } }).then((r) => r.json());
+(async () => {
+  await sequential(bare); await sequential(bridge);  // warm up
+  const r = { n: N, bareSeq: [], bridgeSeq: [], bare64: [], bridge64: [] };
+  for (let k = 0; k < ROUNDS; k++) {
+    r.bareSeq.push(await sequential(bare));
+    r.bridgeSeq.push(await sequential(bridge));
+    r.bare64.push(await inFlight(bare));
+    r.bridge64.push(await inFlight(bridge));
+  }
+  fetch('report://r/', { method: 'POST', body: JSON.stringify(r) });
+})();
+</script></body></html>)";
+
+class EchoPlugin final : public bridge::Plugin {
+ public:
+  std::string_view name() const override { return "bench"; }
+  Result<void> initialize(const json*) override { return {}; }
+  bool handle(bridge::Invocation& call) override {
+    call.resolve(std::get<json>(call.body()));
+    return true;
+  }
+};
+
+platform::SchemeResponse echo_answer(std::string body) {
+  return {.status = 200,
+          .headers = {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/json"}},
+          .body = std::move(body)};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  auto build = config::make_build_context();
+  if (!build) return 1;
+  auto grants = build->grants;
+  grants.allowed["plugin:bench|echo"] = {
+      permissions::CommandGrant{permissions::ContextKind::Local, "", {"main"}, {}, std::nullopt}};
+  auto authoriser = permissions::Authoriser::create(
+      std::move(grants), {"bridge://localhost", std::nullopt, {"bridge", "ipc", "echo"}});
+  EchoPlugin plugin;
+  bridge::Dispatcher dispatcher(kKey, **authoriser, {&plugin});
+  auto scripts = bridge::PageScripts::make({kKey, "linux", false}, {});
+
+  auto made = platform::gtk::make_application({.identifier = "org.mirel.BridgeBench", .name = "B"});
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().message.c_str());
+    return 1;
+  }
+  platform::Application& app = **made;
+  json report;
+
+  bridge::WebViewLink link;
+  link.site = {"main", "main"};
+  link.alive = [&app] { return app.find_webview("main") != nullptr; };
+  link.evaluate = [&app](std::string script) {
+    app.post([&app, script = std::move(script)]() mutable {
+      if (auto* view = app.find_webview("main")) view->evaluate_script(std::move(script));
+    });
+  };
+
+  platform::WebViewSpec spec{.label = "main",
+                             .window_label = "main",
+                             .url = "bridge://localhost/",
+                             .window_origin = "bridge://localhost",
+                             .scripts = *scripts->for_webview("main", "main"),
+                             .data_store = "org.mirel.BridgeBench"};
+  spec.schemes.emplace_back("bridge", [](platform::SchemeRequest, platform::SchemeResponder r) {
+    r({.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = kPage});
+  });
+  spec.schemes.emplace_back("ipc", bridge::make_ipc_scheme_handler(dispatcher, link));
+  spec.schemes.emplace_back("echo",
+                            [](platform::SchemeRequest request, platform::SchemeResponder respond) {
+                              auto body = request.read_body ? request.read_body() : request.body;
+                              respond(echo_answer(body.value_or("{}")));
+                            });
+  spec.schemes.emplace_back(
+      "report", [&](platform::SchemeRequest request, platform::SchemeResponder respond) {
+        auto body = request.read_body ? request.read_body() : request.body;
+        report = json::parse(body.value_or("null"), nullptr, false);
+        respond(echo_answer("{}"));
+        app.post([&app] { app.exit(0); });
+      });
+  spec.ipc_handler = bridge::make_ipc_message_handler(dispatcher, link);
+
+  app.run([&](platform::RunEvent& event) {
+    if (event.kind != platform::RunEventKind::Ready) return;
+    auto created =
+        app.create_window({.label = "main", .title = "bench", .size = {300, 200}}, std::move(spec));
+    if (!created) app.exit(1);
+  });
+  if (!report.is_object()) {
+    std::fprintf(stderr, "no report from the page\n");
+    return 1;
+  }
+  const double n = report["n"].get<double>();
+  const auto rate = [&](const char* key) {
+    return n / (median(report[key].get<std::vector<double>>()) / 1000.0);
+  };
+  const double bare_seq = rate("bareSeq"), bridge_seq = rate("bridgeSeq");
+  const double bare_64 = rate("bare64"), bridge_64 = rate("bridge64");
+  std::printf("round trips per second (median of 3 rounds of %.0f calls)\n", n);
+  std::printf("  sequential:   bare echo scheme %8.0f/s   bridge invoke %8.0f/s   ratio %.2f\n",
+              bare_seq, bridge_seq, bridge_seq / bare_seq);
+  std::printf("  64 in flight: bare echo scheme %8.0f/s   bridge invoke %8.0f/s   ratio %.2f\n",
+              bare_64, bridge_64, bridge_64 / bare_64);
+  return 0;
+}
