@@ -6,10 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target mirel demo-server -j "$(nproc)"
+# MIREL_BUILD_DIR: another build folder than the default preset's (configured like it).
+build=${MIREL_BUILD_DIR:-build/default}
+if [[ -z "${MIREL_BUILD_DIR:-}" ]]; then
+  cmake --preset default >/dev/null
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target mirel demo-server -j "$(nproc)"
 
-build=build/default
 origin=$(sed -n 's/^MIREL_WEB_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
 port=$(sed -n 's/^MIREL_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")
 if [[ "$origin" != "http://127.0.0.1:$port" ]]; then
@@ -42,7 +47,7 @@ fi
 source scripts/xvfb.sh
 start_xvfb
 trap cleanup EXIT  # start_xvfb installs its own trap; ours stops the server and Xvfb
-shot="$PWD/$build/mirel-screenshot.png"
+shot="$(cd "$build" && pwd)/mirel-screenshot.png"
 rm -f "$shot"
 MIREL_SCREENSHOT="$shot" timeout 120 "$build/bin/mirel"
 if [[ ! -s "$shot" ]]; then

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -36,6 +37,22 @@ class PageServer {
       ++requests_;
       res.set_content("<!doctype html><title>test page</title><p>hello</p>", "text/html");
     });
+    // Two fields: the first holds a text and has the focus; whatever arrives in the second is
+    // reported back by loading /pasted?v=...
+    server_.Get("/fields", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      res.set_content(
+          "<!doctype html><input id=a value=clip-42 autofocus>"
+          "<input id=b oninput=\"location='/pasted?v='+encodeURIComponent(this.value)\">",
+          "text/html");
+    });
+    server_.Get("/pasted", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        pasted_ = req.get_param_value("v");
+      }
+      res.set_content("ok", "text/plain");
+    });
     // Bound and listening here: connections wait in the backlog until the loop accepts them.
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -46,11 +63,17 @@ class PageServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   int requests() const { return requests_; }
+  std::optional<std::string> pasted() const {
+    std::lock_guard lock(mutex_);
+    return pasted_;
+  }
 
  private:
   httplib::Server server_;
   int port_ = 0;
   std::atomic<int> requests_{0};
+  mutable std::mutex mutex_;
+  std::optional<std::string> pasted_;
   std::thread thread_;
 };
 
@@ -300,6 +323,18 @@ TEST_F(ShellE2E, MenuShortcutsCloseAndQuit) {
     EXPECT_EQ(shell.wait_exit(), 0);
     EXPECT_EQ(shell.events(), c.events);
   }
+}
+
+TEST_F(ShellE2E, CopyAndPasteShortcutsWorkInThePageFields) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  Shell shell({.window_url = server_.url() + "fields"});
+  ASSERT_TRUE(shell.wait_for_line("loaded main"));
+  const std::string id = mapped_window("Mirel", shell.pid());
+  ASSERT_FALSE(id.empty());
+  run_command("xdotool key --window " + id + " ctrl+a ctrl+c Tab ctrl+v");
+  const auto deadline = Clock::now() + 20s;
+  while (!server_.pasted() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server_.pasted(), "clip-42");
 }
 
 }  // namespace

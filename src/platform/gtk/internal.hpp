@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,7 +104,7 @@ class GtkApp final : public Application {
   AppSpec spec_;
   std::thread::id main_thread_;
   std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
-  bool loop_ended_ = false;
+  std::atomic<bool> loop_ended_{false};  // read by post() on any thread
   MenuBar menu_;
   GtkApplication* gapp_ = nullptr;
   bool held_ = false;
