@@ -13,7 +13,7 @@ if [[ -z "${MIREL_BUILD_DIR:-}" ]]; then
 else
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target mirel demo-server -j "$(nproc)"
+cmake --build "$build" --target mirel demo-server -j "$(nproc)" >&2
 
 origin=$(sed -n 's/^MIREL_WEB_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
 port=$(sed -n 's/^MIREL_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")
