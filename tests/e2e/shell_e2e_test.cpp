@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -239,11 +242,72 @@ std::string mapped_window(const std::string& title, pid_t pid) {
   return "";
 }
 
+// An X server of the test's own: windows of shells that other tests run at the same time cannot
+// take the keyboard focus from this test's window.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    // Xvfb's own choice of a free number races with other tests starting one at the same time,
+    // so each process tries numbers of its own, moving on when one is taken.
+    for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
+      start(200 + (getpid() * 7 + attempt * 131) % 700);
+    }
+  }
+  ~PrivateDisplay() { stop(); }
+  const std::string& name() const { return display_; }  // empty when Xvfb did not start
+
+ private:
+  void start(int number) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string display = ":" + std::to_string(number);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+             "1280x800x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char buffer[32] = {};
+    // Xvfb writes the number once it accepts clients; a taken number ends it (end of file). The
+    // read end stays open while the server runs: a write to a closed pipe would end it.
+    if (poll(&ready, 1, 20000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0) {
+      display_ = ":" + std::to_string(number);
+      notify_fd_ = fds[0];
+    } else {
+      close(fds[0]);
+      stop();
+    }
+  }
+
+  void stop() {
+    if (notify_fd_ >= 0) close(notify_fd_);
+    notify_fd_ = -1;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int notify_fd_ = -1;
+  std::string display_;
+};
+
 class ShellE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";
+    display_ = std::make_unique<PrivateDisplay>();
+    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+    // Each test is its own process under CTest: the shell and the X tools inherit this.
+    setenv("DISPLAY", display_->name().c_str(), 1);
   }
+  std::unique_ptr<PrivateDisplay> display_;
   PageServer server_;
 };
 
