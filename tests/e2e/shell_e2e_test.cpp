@@ -315,6 +315,7 @@ TEST_F(ShellE2E, StartsOnThePageWithTheConfiguredTitleAndSizeLimits) {
   Shell shell({.window_url = server_.url()});
   ASSERT_TRUE(shell.wait_for_line("loaded main")) << "the page never finished loading";
   EXPECT_EQ(server_.requests(), 1);
+  EXPECT_EQ(read_file("/proc/" + std::to_string(shell.pid()) + "/comm"), "main\n");
   // What the X server, and so the window manager, is told about the window.
   const std::string id = mapped_window("Mirel", shell.pid());
   ASSERT_FALSE(id.empty()) << run_command("xwininfo -root -children 2>&1");
