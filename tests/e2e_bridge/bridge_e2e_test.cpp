@@ -327,6 +327,8 @@ TEST_F(BridgeEngine, InvokeResolvesAndRejects) {
   EXPECT_EQ(r["bytesIn"], (json{{"ok", {{"kind", "bytes"}, {"values", {1, 2, 255}}}}}));
   EXPECT_EQ(r["bytesOut"], (json{{"isBuffer", true}, {"values", {9, 0, 255}}}));
   EXPECT_EQ(r["map"], (json{{"ok", {{"m", {{"k", {7}}}}}}}));
+  EXPECT_EQ(r["trapped"], (json{{"ok", {{"t", 1}}}}));
+  EXPECT_EQ(r["leaked"], false);
   EXPECT_EQ(r["callbacksLeft"], 0);
 }
 
@@ -369,6 +371,7 @@ TEST_F(BridgeEngine, FailedSchemeSwitchesToMessagesOnceAndForGood) {
   EXPECT_EQ(r["second"], (json{{"ok", {{"kind", "json"}, {"values", {4, 5}}}}}));
   EXPECT_EQ(r["third"], (json{{"ok", {{"z", 1}}}}));
   EXPECT_EQ(r["refused"], (json{{"err", "Command plugin:nope|x not allowed by ACL"}}));
+  EXPECT_EQ(r["leaked"], false);  // traps on Object.prototype, Map and call saw no key
   EXPECT_EQ(results().scheme_requests["fallback"], 1);
   EXPECT_EQ(results().messages["fallback"], 4);
 }

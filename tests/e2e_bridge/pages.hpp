@@ -21,6 +21,20 @@ inline constexpr const char* kInvokePage = R"((async () => {
   const bytesOut = await I.invoke('plugin:test|give_bytes');
   r.bytesOut = { isBuffer: bytesOut instanceof ArrayBuffer, values: Array.from(new Uint8Array(bytesOut)) };
   r.map = await settle(I.invoke('plugin:test|echo', { m: new Map([['k', new Uint8Array([7])]]) }));
+  // Getters a hostile page could put where the engine reads a request's options.
+  let leaked = false;
+  const initNames = ['signal', 'mode', 'credentials', 'cache', 'redirect', 'referrer', 'integrity',
+                     'keepalive', 'window', 'priority', 'duplex', 'referrerPolicy'];
+  for (const name of initNames) {
+    Object.defineProperty(Object.prototype, name, { configurable: true, get() {
+      for (const key of Object.keys(this)) if (String(this[key]).includes(KEY)) leaked = true;
+      if (this.headers && String(this.headers['Bridge-Invoke-Key']) === KEY) leaked = true;
+      return undefined;
+    } });
+  }
+  r.trapped = await settle(I.invoke('plugin:test|echo', { t: 1 }));
+  for (const name of initNames) delete Object.prototype[name];
+  r.leaked = leaked;
   r.callbacksLeft = I.callbacks.size;
   const attributes = {};
   for (const name of Object.getOwnPropertyNames(I)) {
@@ -51,11 +65,32 @@ inline constexpr const char* kEarlyPage = R"((() => {
 
 // The first custom-scheme request fails: the page switches to posted messages for good.
 inline constexpr const char* kFallbackPage = R"((async () => {
+  // Traps a hostile page could set for the key on its way through the message path.
+  let leaked = false;
+  let busy = false;
+  const look = (v) => {
+    if (busy) return;
+    busy = true;
+    try { if (String(JSON.stringify(v)).includes(KEY) || String(v).includes(KEY)) leaked = true; } catch (e) {}
+    busy = false;
+  };
+  const trap = (name) => Object.defineProperty(Object.prototype, name,
+    { get() { look(this); return undefined; }, configurable: true });
+  ['toJSON', '__BRIDGE_TO_IPC_KEY__', 'bubbles', 'detail', 'composed'].forEach(trap);
+  const hasInstance = (v) => { look(v); return false; };
+  const realMap = window.Map;
+  window.Map = new Proxy(realMap, { get: (t, p, r) => p === Symbol.hasInstance ? hasInstance : Reflect.get(t, p, r) });
+  const realCall = Function.prototype.call;
+  Function.prototype.call = function (...args) { args.forEach(look); return realCall.apply(this, [args[0]].concat(args.slice(1))); };
   const r = {};
   r.first = await settle(I.invoke('plugin:test|bytes', new Uint8Array([1, 2, 255]).buffer));
   r.second = await settle(I.invoke('plugin:test|bytes', new Uint8Array([4, 5])));
   r.third = await settle(I.invoke('plugin:test|echo', { z: 1 }));
   r.refused = await settle(I.invoke('plugin:nope|x'));
+  Function.prototype.call = realCall;
+  window.Map = realMap;
+  ['toJSON', '__BRIDGE_TO_IPC_KEY__', 'bubbles', 'detail', 'composed'].forEach((n) => delete Object.prototype[n]);
+  r.leaked = leaked;
   report(r);
 })())";
 

@@ -1,6 +1,6 @@
 function (payload) {
   const isBuffer = (value) =>
-    value instanceof ArrayBuffer || ArrayBuffer.isView(value) || Array.isArray(value)
+    value instanceof ArrayBuffer || isView(value) || isArray(value)
   if (isBuffer(payload)) {
     return { contentType: 'application/octet-stream', data: payload }
   }

@@ -13,6 +13,13 @@
   const arrayFrom = Array.from
   const create = Object.create
   const keys = Object.keys
+  // The payload encoder checks types with these; a page that replaced them must not be handed
+  // the message that carries the key.
+  const Map = window.Map
+  const Uint8Array = window.Uint8Array
+  const ArrayBuffer = window.ArrayBuffer
+  const isView = ArrayBuffer.isView
+  const isArray = Array.isArray
   const encodeComponent = encodeURIComponent
   const warn = console.warn.bind(console)
   const postText = window.ipc.postMessage
@@ -49,14 +56,15 @@
 
   function sendOverPostMessage(message) {
     const { cmd, callback, error, payload, options } = message
-    const { data } = processIpcMessage({
-      cmd,
-      callback,
-      error,
-      options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
-      payload,
-      __BRIDGE_INVOKE_KEY__: invokeKey
-    })
+    // No prototype: JSON.stringify would otherwise look up an inherited toJSON on it.
+    const envelope = create(null)
+    envelope.cmd = cmd
+    envelope.callback = callback
+    envelope.error = error
+    envelope.options = { ...options, customProtocolIpcBlocked: customProtocolIpcFailed }
+    envelope.payload = payload
+    envelope.__BRIDGE_INVOKE_KEY__ = invokeKey
+    const { data } = processIpcMessage(envelope)
     postText(data)
   }
 

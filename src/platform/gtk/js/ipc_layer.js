@@ -17,10 +17,16 @@
     document.appendChild(channel)
   }
   const dispatch = EventTarget.prototype.dispatchEvent
+  const call = Function.prototype.call.bind(dispatch)
   const Event = CustomEvent
+  const create = Object.create
   const ipc = Object.freeze({
     postMessage(message) {
-      dispatch.call(channel, new Event(marker, { detail: message }))
+      // The event's options have no prototype, so no getter a page put on Object.prototype
+      // is run while the engine reads them.
+      const init = create(null)
+      init.detail = message
+      call(channel, new Event(marker, init))
     }
   })
   Object.defineProperty(window, 'ipc', { value: ipc, enumerable: true })
