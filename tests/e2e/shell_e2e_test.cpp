@@ -41,13 +41,21 @@ class PageServer {
       res.set_content("<!doctype html><title>test page</title><p>hello</p>", "text/html");
     });
     // Two fields: the first holds a text and has the focus; whatever arrives in the second is
-    // reported back by loading /pasted?v=...
+    // reported back by loading /pasted?v=... The page reports /focused once the first field has
+    // the keyboard focus, so that a loaded machine cannot make the test type into nothing.
     server_.Get("/fields", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.set_content(
           "<!doctype html><input id=a value=clip-42 autofocus>"
-          "<input id=b oninput=\"location='/pasted?v='+encodeURIComponent(this.value)\">",
+          "<input id=b oninput=\"location='/pasted?v='+encodeURIComponent(this.value)\">"
+          "<script>const t=setInterval(()=>{const a=document.getElementById('a');"
+          "if(document.hasFocus()&&document.activeElement===a){clearInterval(t);"
+          "fetch('/focused')}else a.focus()},50)</script>",
           "text/html");
+    });
+    server_.Get("/focused", [this](const httplib::Request&, httplib::Response& res) {
+      focused_ = true;
+      res.set_content("ok", "text/plain");
     });
     server_.Get("/pasted", [this](const httplib::Request& req, httplib::Response& res) {
       {
@@ -66,6 +74,7 @@ class PageServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   int requests() const { return requests_; }
+  bool focused() const { return focused_; }
   std::optional<std::string> pasted() const {
     std::lock_guard lock(mutex_);
     return pasted_;
@@ -75,6 +84,7 @@ class PageServer {
   httplib::Server server_;
   int port_ = 0;
   std::atomic<int> requests_{0};
+  std::atomic<bool> focused_{false};
   mutable std::mutex mutex_;
   std::optional<std::string> pasted_;
   std::thread thread_;
@@ -396,9 +406,17 @@ TEST_F(ShellE2E, CopyAndPasteShortcutsWorkInThePageFields) {
   ASSERT_TRUE(shell.wait_for_line("loaded main"));
   const std::string id = mapped_window("Mirel", shell.pid());
   ASSERT_FALSE(id.empty());
+  const auto focus_deadline = Clock::now() + 20s;
+  while (!server_.focused() && Clock::now() < focus_deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(server_.focused()) << "the page's first field never had the keyboard focus";
   run_command("xdotool key --window " + id + " ctrl+a ctrl+c Tab ctrl+v");
-  const auto deadline = Clock::now() + 20s;
-  while (!server_.pasted() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  // The copy reaches the clipboard asynchronously; on a loaded machine the first paste can find
+  // it still empty (nothing is typed then), so the paste alone is repeated a few times.
+  for (int attempt = 0; attempt < 4 && !server_.pasted(); ++attempt) {
+    if (attempt > 0) run_command("xdotool key --window " + id + " ctrl+v");
+    const auto deadline = Clock::now() + 5s;
+    while (!server_.pasted() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(server_.pasted(), "clip-42");
 }
 
