@@ -3,6 +3,8 @@
 // message naming what is wrong.
 #include "gen.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -125,7 +127,7 @@ class ScratchInput : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("mirel-gen-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           ("mirel-gen-test-" + std::to_string(::getpid()) +
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
