@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/media_type.hpp"
+#include "base/utf8.hpp"
 
 namespace mirel::bridge {
 
@@ -65,56 +66,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (value > 0xffffffffu) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      need = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      need = 2;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      need = 3;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t seen = 0;
-    while (seen < need && j < n) {
-      const unsigned char next = p[j];
-      const unsigned char low = seen == 0 ? lo : 0x80;
-      const unsigned char high = seen == 0 ? hi : 0xbf;
-      if (next < low || next > high) break;
-      ++j;
-      ++seen;
-    }
-    if (seen == need) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += "\xef\xbf\xbd";
-    }
-    i = j;
-  }
-  return out;
 }
 
 std::string command_from_url(std::string_view url) {

@@ -42,10 +42,6 @@ const std::string* find_header(const platform::Headers& headers, std::string_vie
 // replaced by U+FFFD.
 std::string command_from_url(std::string_view url);
 
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD (maximal subparts, as the
-// Encoding standard's decoder does).
-std::string to_valid_utf8(std::string_view bytes);
-
 // An unsigned 32-bit decimal number with an optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace mirel::net::detail {
 
 // The percent-encode sets, each a superset of the one before it (except kFragment, which sits
@@ -27,12 +29,9 @@ bool in_encode_set(EncodeSet set, unsigned char c);
 // stands for U+FFFD, as if the text had been decoded first.
 void append_encoded(std::string& out, std::string_view input, EncodeSet set);
 
-// Length of the UTF-8 sequence at the start of `s` (s non-empty). Returns false for an invalid
-// sequence, with `length` the bytes that make up its maximal invalid subpart (at least 1).
-bool utf8_sequence(std::string_view s, std::size_t& length);
+using mirel::utf8_sequence;
 
-// Appends `input` with invalid UTF-8 replaced by U+FFFD.
-void append_utf8_repaired(std::string& out, std::string_view input);
+using mirel::append_utf8_repaired;
 
 // Special schemes and their default ports (-1: none; file has none).
 bool is_special_scheme(std::string_view scheme);

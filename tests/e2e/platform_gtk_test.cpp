@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/gtk/backend.hpp"
+#include "support/watchdog.hpp"
 
 namespace mirel::platform {
 namespace {
@@ -22,32 +23,7 @@ fetch("ipc://localhost/cmd", {method: "POST", body: "payload", headers: {"X-Test
 post({not: "a string"});
 </script></body></html>)";
 
-// Ends the process if the engine never answers: a hung run must fail, not stall the suite.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: engine test timed out\n");
-            std::_Exit(3);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using mirel::test_support::Watchdog;
 
 TEST(GtkBackend, SchemesScriptsMessagesAndEvaluation) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";

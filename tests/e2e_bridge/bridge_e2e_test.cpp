@@ -20,6 +20,7 @@
 #include "config/build_context.hpp"
 #include "pages.hpp"
 #include "platform/gtk/backend.hpp"
+#include "support/watchdog.hpp"
 
 namespace mirel::bridge::e2e {
 namespace {
@@ -28,31 +29,7 @@ using nlohmann::json;
 
 constexpr const char* kKey = "e2e-key-0123456789ab";
 
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: bridge engine test timed out\n");
-            std::_Exit(3);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using mirel::test_support::Watchdog;
 
 // Commands of the test plug-in; "seq" records the order in which calls arrived.
 class TestPlugin final : public Plugin {
