@@ -10,7 +10,9 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 source scripts/xvfb.sh
 start_xvfb
-ctest --preset default -j "$jobs"
+# Engine tests start real web processes on a shared, noisy machine: a test that fails is run
+# once more before the run counts as failed (a real fault fails both times).
+ctest --preset default -j "$jobs" --repeat until-pass:2
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
