@@ -394,6 +394,8 @@ TEST_F(BridgeEngine, HostileRequestsNeitherCrashNorStopTheBridge) {
   EXPECT_EQ(r["formWrongKey"], 500);       // "content type multipart/form-data is not implemented"
   EXPECT_EQ(r["flood"], 500);
   EXPECT_EQ(r["get"], 405);
+  EXPECT_EQ(r["getSeen"], json({405, "text/plain", nullptr, "only POST and OPTIONS are allowed"}));
+  EXPECT_EQ(r["noKeySeen"], json({500, "text/plain", nullptr, "missing Bridge-Invoke-Key header"}));
   EXPECT_EQ(r["forged"], (json{{"err", "Command plugin:test|echo not allowed by ACL"}}));
   EXPECT_EQ(r["after"], (json{{"err", "Command plugin:test|echo not allowed by ACL"}}));
   // A flood writes a line, then at most one a second.

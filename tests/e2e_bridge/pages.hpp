@@ -145,6 +145,12 @@ inline constexpr const char* kHostilePage = R"((async () => {
   }
   r.flood = (await Promise.all(flood)).filter((s) => s === 'failed').length;
   r.get = await attempt('ipc://localhost/x', { method: 'GET' });
+  // What a page reads from the shell's text answers.
+  const seen = (url, init) => fetch(url, init).then(async (x) =>
+    [x.status, x.headers.get('Content-Type'), x.headers.get('Bridge-Response'), await x.text()],
+    () => 'failed');
+  r.getSeen = await seen('ipc://localhost/x', { method: 'GET' });
+  r.noKeySeen = await seen('ipc://localhost/x', { method: 'POST', body: '{}', headers: headers(null) });
   // A message forged with the real key still carries this page's address.
   r.forged = await new Promise((resolve) => {
     const ok = I.transformCallback((v) => resolve({ ok: v }), true);
