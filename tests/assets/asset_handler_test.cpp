@@ -63,6 +63,8 @@ TEST(AssetHandler, ServesByTheKeyRules) {
       {"percent-encoded path", "bridge://localhost/notes/a%20b.txt", "plain words", "text/plain"},
       {"svg by name before sniffing", "bridge://localhost/logo.svg",
        "<?xml version=\"1.0\"?><svg/>", "image/svg+xml"},
+      // The type follows the key served: an unknown ".svg" name gets the page, as a page.
+      {"unknown svg name served the page", "bridge://localhost/missing.svg", kIndex, "text/html"},
       {"sniffed type before extension", "bridge://localhost/picture.bin", kPng, "image/png"},
       {"extension when nothing is sniffed", "bridge://localhost/app.js#top", "console.log(1)",
        "text/javascript"},
