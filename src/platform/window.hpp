@@ -71,7 +71,7 @@ struct WebViewSpec {
   std::string label;
   std::string window_label;
   std::string url;                        // first navigation
-  std::string window_origin;              // computed from `url` when the spec is made
+  std::string window_origin;              // computed from `url` when this record is filled
   std::optional<std::string> user_agent;  // absent: the engine's default
   std::vector<UserScript> scripts;        // document start, in this order
   // Custom schemes, each registered secure. A scheme's handler is fixed by the first web view
