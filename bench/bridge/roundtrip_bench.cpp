@@ -97,9 +97,9 @@ int main() {
   bridge::WebViewLink link;
   link.site = {"main", "main"};
   link.alive = [&app] { return app.find_webview("main") != nullptr; };
-  link.evaluate = [&app](std::string script) {
-    app.post([&app, script = std::move(script)]() mutable {
-      if (auto* view = app.find_webview("main")) view->evaluate_script(std::move(script));
+  link.evaluate = [&app](std::string script, platform::ScriptWorld world) {
+    app.post([&app, script = std::move(script), world]() mutable {
+      if (auto* view = app.find_webview("main")) view->evaluate_script(std::move(script), world);
     });
   };
 
@@ -113,17 +113,20 @@ int main() {
     r({.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = kPage});
   });
   spec.schemes.emplace_back("ipc", bridge::make_ipc_scheme_handler(dispatcher, link));
-  spec.schemes.emplace_back("echo",
-                            [](platform::SchemeRequest request, platform::SchemeResponder respond) {
-                              auto body = request.read_body ? request.read_body() : request.body;
-                              respond(echo_answer(body.value_or("{}")));
-                            });
+  spec.schemes.emplace_back("echo", [](platform::SchemeRequest request,
+                                       platform::SchemeResponder respond) {
+    request.read_body(bridge::kMaxRequestBody, [respond](Result<std::optional<std::string>> body) {
+      respond(echo_answer(body && *body ? **body : "{}"));
+    });
+  });
   spec.schemes.emplace_back(
       "report", [&](platform::SchemeRequest request, platform::SchemeResponder respond) {
-        auto body = request.read_body ? request.read_body() : request.body;
-        report = json::parse(body.value_or("null"), nullptr, false);
-        respond(echo_answer("{}"));
-        app.post([&app] { app.exit(0); });
+        request.read_body(bridge::kMaxRequestBody,
+                          [&, respond](Result<std::optional<std::string>> body) {
+                            report = json::parse(body && *body ? **body : "null", nullptr, false);
+                            respond(echo_answer("{}"));
+                            app.post([&app] { app.exit(0); });
+                          });
       });
   spec.ipc_handler = bridge::make_ipc_message_handler(dispatcher, link);
 

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "base/invoke_key.hpp"
+#include "base/z85.hpp"
 
 namespace mirel::app {
 
@@ -65,9 +67,24 @@ struct Hooks {
   }
 };
 
+// MIREL_TEST_INVOKE_KEY: a fixed key, so that tests driving the shell from outside can speak
+// the raw protocol. It must look like a real one.
+Result<std::string> fixed_invoke_key(const std::string& key) {
+  if (key.size() != kInvokeKeyLength || !z85::decode(key)) {
+    return fail("MIREL_TEST_INVOKE_KEY must be 20 characters of Z85, as the shell's own keys are");
+  }
+  return key;
+}
+
 }  // namespace
 
 void apply_test_hooks(Startup& startup) {
+  if (const char* key = std::getenv("MIREL_TEST_INVOKE_KEY")) {
+    startup.make_invoke_key = [key = std::string(key)] { return fixed_invoke_key(key); };
+  }
+  // MIREL_TEST_IPC_SCHEME=fail: every request on the "ipc" scheme fails at the transport (its
+  // responder is dropped unanswered), so pages switch to the message handler.
+  const bool ipc_scheme_fails = env("MIREL_TEST_IPC_SCHEME") == "fail";
   auto hooks = std::make_shared<Hooks>();
   hooks->log_path = env("MIREL_TEST_EVENT_LOG");
   hooks->action = env("MIREL_TEST_ACTION");
@@ -81,8 +98,13 @@ void apply_test_hooks(Startup& startup) {
       if (no_create) window.create = false;
     }
   };
-  startup.adjust_webview = [hooks](platform::WebViewSpec& spec) {
+  startup.adjust_webview = [hooks, ipc_scheme_fails](platform::WebViewSpec& spec) {
     hooks->log("window " + spec.label);
+    if (ipc_scheme_fails) {
+      for (auto& [scheme, handler] : spec.schemes) {
+        if (scheme == "ipc") handler = [](platform::SchemeRequest, platform::SchemeResponder) {};
+      }
+    }
     const std::string label = spec.label;
     spec.on_load_finished = [hooks, label] {
       if (hooks->loaded) return;

@@ -78,9 +78,10 @@ bridge::WebViewLink link_for(AppContext& app, const platform::WebViewSpec& spec)
   bridge::WebViewLink link;
   link.site = {spec.label, spec.window_label};
   link.alive = [platform, label = spec.label] { return platform->find_webview(label) != nullptr; };
-  link.evaluate = [platform, label = spec.label](std::string script) {
-    platform->post([platform, label, script = std::move(script)]() mutable {
-      if (auto* view = platform->find_webview(label)) view->evaluate_script(std::move(script));
+  link.evaluate = [platform, label = spec.label](std::string script, platform::ScriptWorld world) {
+    platform->post([platform, label, script = std::move(script), world]() mutable {
+      if (auto* view = platform->find_webview(label))
+        view->evaluate_script(std::move(script), world);
     });
   };
   return link;

@@ -47,22 +47,36 @@ platform::SchemeResponse text_failure_answer(std::string text) {
   return text_answer(500, std::move(text));
 }
 
-platform::SchemeResponse scheme_answer(const CallAnswer& answer) {
+platform::SchemeResponse unanswered_answer() {
   auto response = base_answer(200);
-  if (const auto* json = std::get_if<CallAnswer::Json>(&answer.value)) {
+  response.headers.emplace_back("Bridge-Response", "none");
+  return response;
+}
+
+platform::SchemeResponse scheme_answer(CallAnswer answer) {
+  auto response = base_answer(200);
+  if (auto* json = std::get_if<CallAnswer::Json>(&answer.value)) {
     response.headers.emplace_back("Content-Type", "application/json");
     response.headers.emplace_back("Bridge-Response", "ok");
-    response.body = json->text;
-  } else if (const auto* bytes = std::get_if<Bytes>(&answer.value)) {
+    response.body = std::move(json->text);
+  } else if (auto* bytes = std::get_if<Bytes>(&answer.value)) {
     response.headers.emplace_back("Content-Type", "application/octet-stream");
     response.headers.emplace_back("Bridge-Response", "ok");
-    response.body = bytes->data;
+    response.body = std::move(bytes->data);
   } else {
     response.headers.emplace_back("Content-Type", "application/json");
     response.headers.emplace_back("Bridge-Response", "error");
     response.body = to_json_text(std::get<CallAnswer::Failure>(answer.value).value);
   }
   return response;
+}
+
+std::string for_document(std::string_view document, std::string_view script) {
+  std::string out = "if (window.__BRIDGE_DOCUMENT__ === ";
+  out += to_json_text(nlohmann::json(std::string(document)));
+  out += ") ";
+  out += script;
+  return out;
 }
 
 std::string script_value(std::string_view json_text, std::size_t limit) {

@@ -14,7 +14,10 @@ namespace mirel::bridge {
 platform::SchemeResponse preflight_answer();
 platform::SchemeResponse method_not_allowed_answer();
 platform::SchemeResponse text_failure_answer(std::string text);  // status 500
-platform::SchemeResponse scheme_answer(const CallAnswer& answer);
+platform::SchemeResponse scheme_answer(CallAnswer answer);
+// A call whose handler let it go without answering: the page's promise stays pending, and the
+// page must not take the request for a transport failure and send the call again.
+platform::SchemeResponse unanswered_answer();
 
 // JSON texts longer than this that begin with "{" or "[" are handed to JSON.parse: the engine
 // parses JSON faster than it compiles an object literal of the same size.
@@ -28,6 +31,10 @@ std::string script_value(std::string_view json_text, std::size_t limit = kMaxScr
 // "window.__BRIDGE_INTERNALS__.runCallback({id}, {value})" for a call's answer on the
 // message path.
 std::string script_answer(CallbackId callback, CallbackId error, const CallAnswer& answer);
+
+// `script` guarded so that it runs only in the document `document` names. Evaluated in the
+// bridge's isolated world, where the page can neither read nor change the document id.
+std::string for_document(std::string_view document, std::string_view script);
 
 // The same call form with an expression inserted as written.
 std::string run_callback_script(CallbackId id, std::string_view expression);

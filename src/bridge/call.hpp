@@ -30,6 +30,7 @@ struct BridgeCall {
   CallBody body;
   platform::Headers headers;
   std::string invoke_key;  // as presented
+  std::string document;    // id of the calling document, when the bridge's sender named it
 };
 
 // A handler's single answer.

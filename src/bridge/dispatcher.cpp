@@ -80,22 +80,37 @@ bool Dispatcher::check_key(std::string_view presented) {
   return false;
 }
 
+Admission Dispatcher::admit(std::string_view command, const net::Url& caller, std::string_view key,
+                            const CallSite& site) {
+  if (!check_key(key)) return {};
+  auto decision = authoriser_.check(
+      permissions::CallSubject{command, caller, site.webview_label, site.window_label});
+  if (decision.refusal) return {Admission::Kind::Refused, std::move(*decision.refusal), {}};
+  return {Admission::Kind::Admitted, {}, std::move(decision.grants)};
+}
+
 void Dispatcher::dispatch(BridgeCall call, const CallSite& site, AnswerSink sink) {
-  if (!check_key(call.invoke_key)) return;
-
-  auto decision = authoriser_.check(permissions::CallSubject{
-      call.command, call.caller_url, site.webview_label, site.window_label});
-  if (decision.refusal) {
-    sink(CallAnswer::failure(std::move(*decision.refusal)));
-    return;
+  Admission admission = admit(call.command, call.caller_url, call.invoke_key, site);
+  switch (admission.kind) {
+    case Admission::Kind::Dropped:
+      return;
+    case Admission::Kind::Refused:
+      sink(CallAnswer::failure(std::move(admission.refusal)));
+      return;
+    case Admission::Kind::Admitted:
+      route(std::move(call), site, std::move(admission.grants), std::move(sink));
+      return;
   }
+}
 
+void Dispatcher::route(BridgeCall call, const CallSite& site,
+                       std::vector<permissions::CommandGrant> grants, AnswerSink sink) {
   const CommandName name = split_command_name(call.command);
   const std::string plugin(name.plugin);
   const std::string full_name = call.command;
   std::string command(name.command);
-  Invocation invocation(std::move(call), std::move(command), site, std::move(decision.grants),
-                        &authoriser_, std::move(sink));
+  Invocation invocation(std::move(call), std::move(command), site, std::move(grants), &authoriser_,
+                        std::move(sink));
 
   if (!name.plugin_call) {
     if (!app_handler_ || !app_handler_(invocation)) {

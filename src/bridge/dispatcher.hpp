@@ -35,6 +35,15 @@ class KeyMismatchLog {
 // Compares two keys in time that depends only on their lengths.
 bool keys_equal(std::string_view presented, std::string_view expected);
 
+// What the dispatcher decided about a call from its head alone (name, caller, key, site), before
+// anything else of it is read.
+struct Admission {
+  enum class Kind { Dropped, Refused, Admitted };
+  Kind kind = Kind::Dropped;
+  std::string refusal;                            // Refused: the text to answer with
+  std::vector<permissions::CommandGrant> grants;  // Admitted: the grants that apply
+};
+
 // Routes checked calls to their handlers and their answers back.
 // Thread-safety: dispatch runs on the thread that delivered the call (the main thread); the
 // answer sinks it hands out may be called from any thread.
@@ -50,8 +59,17 @@ class Dispatcher {
   // False, after the diagnostic line, when the presented key is not the process's key.
   bool check_key(std::string_view presented);
 
-  // The whole of one call: key, authorisation, routing. A call with a wrong key is dropped
-  // without an answer; every other call is answered exactly once through `sink`.
+  // The key, then the grants. A call with a wrong key is Dropped (after the diagnostic line); a
+  // refused one carries its text.
+  Admission admit(std::string_view command, const net::Url& caller, std::string_view key,
+                  const CallSite& site);
+
+  // Hands an admitted call to its plug-in (or the application), which answers it through `sink`.
+  void route(BridgeCall call, const CallSite& site, std::vector<permissions::CommandGrant> grants,
+             AnswerSink sink);
+
+  // The whole of one call: admit, then route. A call with a wrong key is dropped without an
+  // answer; every other call is answered through `sink`, at most once.
   void dispatch(BridgeCall call, const CallSite& site, AnswerSink sink);
 
   ChannelDataQueue& channel_data() { return channel_data_; }

@@ -6,7 +6,9 @@
 namespace mirel::bridge::js {
 
 extern const std::string_view base;
+extern const std::string_view channel;
 extern const std::string_view send;
+extern const std::string_view sender;
 extern const std::string_view encode_payload;
 extern const std::string_view metadata;
 extern const std::string_view main;

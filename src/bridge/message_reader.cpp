@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "base/json_text.hpp"
+
 namespace mirel::bridge {
 
 namespace {
@@ -22,22 +24,24 @@ Result<std::string> read_string(const json& value, std::string_view what) {
 
 Result<CallbackId> read_id(const json& value, std::string_view what) {
   if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xffffffffu) {
-    return fail(
-        fmt::format("invalid value: {}, expected a u32 for `{}`", to_json_text(value), what));
+    // Only a scalar is written out: the value is the page's, and may be large.
+    const std::string shown = value.is_structured() ? value.type_name() : to_json_text(value);
+    return fail(fmt::format("invalid value: {}, expected a u32 for `{}`", shown, what));
   }
   return static_cast<CallbackId>(value.get<std::uint64_t>());
 }
 
+// Pointers into the parsed message, which the call then takes its payload from by moving.
 struct Members {
-  const json* cmd = nullptr;
-  const json* callback = nullptr;
-  const json* error = nullptr;
-  const json* payload = nullptr;
-  const json* options = nullptr;
-  const json* key = nullptr;
+  json* cmd = nullptr;
+  json* callback = nullptr;
+  json* error = nullptr;
+  json* payload = nullptr;
+  json* options = nullptr;
+  json* key = nullptr;
 };
 
-Result<Members> members_of(const json& message) {
+Result<Members> members_of(json& message) {
   Members m;
   if (message.is_array()) {
     if (message.size() != 6) {
@@ -51,7 +55,7 @@ Result<Members> members_of(const json& message) {
     return fail(
         fmt::format("invalid type: {}, expected an object or an array", message.type_name()));
   }
-  const auto member = [&](std::string_view name) -> const json* {
+  const auto member = [&](std::string_view name) -> json* {
     const auto found = message.find(name);
     return found == message.end() ? nullptr : &*found;
   };
@@ -125,13 +129,10 @@ std::string console_error_script(std::string_view text) {
 
 Result<std::optional<BridgeCall>> read_posted_message(const platform::ScriptMessage& message) {
   if (!message.text) return std::optional<BridgeCall>{};
-  json parsed;
-  try {
-    parsed = json::parse(*message.text);
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
-  auto members = members_of(parsed);
+  // One level more than a payload may have: the message itself wraps the payload.
+  auto parsed = parse_json(*message.text, kMaxJsonDepth, 1);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto members = members_of(*parsed);
   if (!members) return std::unexpected(members.error());
   auto cmd = read_string(*members->cmd, "cmd");
   if (!cmd) return std::unexpected(cmd.error());
@@ -147,9 +148,9 @@ Result<std::optional<BridgeCall>> read_posted_message(const platform::ScriptMess
   if (!caller) {
     return fail(fmt::format("invalid frame URL {}: {}", message.frame_url, caller.error().message));
   }
-  return std::optional<BridgeCall>(BridgeCall{std::move(*cmd), *callback, *error,
-                                              std::move(*caller), std::move(*members->payload),
-                                              std::move(*headers), std::move(*key)});
+  return std::optional<BridgeCall>(BridgeCall{
+      std::move(*cmd), *callback, *error, std::move(*caller), std::move(*members->payload),
+      std::move(*headers), std::move(*key), message.document});
 }
 
 }  // namespace mirel::bridge

@@ -2,7 +2,6 @@
 
 #include "bridge/js_sources.hpp"
 #include "bridge/script_text.hpp"
-#include "permissions/authorise.hpp"
 
 namespace mirel::bridge {
 
@@ -16,14 +15,18 @@ Result<PageScripts> PageScripts::make(const PageScriptSettings& settings,
   PageScripts scripts;
 
   TemplateValues send_values;
-  send_values.json = {
-      {"invoke_key", settings.invoke_key},
-      {"os_name", settings.os_name},
-      {"fetch_channel_data_command", std::string(permissions::kChannelFetchCommand)}};
-  send_values.raw = {{"process_ipc_message_fn", std::string(js::encode_payload)}};
+  send_values.raw = {{"channel", std::string(js::channel)},
+                     {"process_ipc_message_fn", std::string(js::encode_payload)}};
   auto send = fill_template(js::send, send_values);
   if (!send) return std::unexpected(send.error());
   scripts.send_ = std::move(*send);
+
+  TemplateValues sender_values;
+  sender_values.json = {{"invoke_key", settings.invoke_key}, {"os_name", settings.os_name}};
+  sender_values.raw = {{"channel", std::string(js::channel)}};
+  auto sender = fill_template(js::sender, sender_values);
+  if (!sender) return std::unexpected(sender.error());
+  scripts.sender_ = std::move(*sender);
 
   TemplateValues pattern_values;
   pattern_values.json = {{"pattern", nlohmann::json{{"pattern", "brownfield"}}}};
@@ -57,9 +60,10 @@ Result<std::vector<platform::UserScript>> PageScripts::for_webview(
   if (!metadata) return std::unexpected(metadata.error());
 
   std::vector<platform::UserScript> out;
-  out.reserve(4 + plugin_scripts_.size());
+  out.reserve(5 + plugin_scripts_.size());
   out.push_back({std::string(js::base), true});
   out.push_back({send_, true});
+  out.push_back({sender_, true, platform::kIpcScriptWorld});
   out.push_back({std::move(*metadata), true});
   out.push_back({main_, true});
   out.insert(out.end(), plugin_scripts_.begin(), plugin_scripts_.end());

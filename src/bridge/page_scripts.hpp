@@ -25,17 +25,20 @@ class PageScripts {
   static Result<PageScripts> make(const PageScriptSettings& settings,
                                   const std::vector<const Plugin*>& plugins);
 
-  // The document-start scripts of one web view, in installation order: base, sending,
-  // metadata, main, then each plug-in's script wrapped in a function. They follow the web-view
-  // layer's own script that defines `window.ipc`, which the platform backend installs.
+  // The document-start scripts of one web view, in installation order: base, the page's half of
+  // sending, the sender (in the bridge's isolated world, holding the invoke key), metadata,
+  // main, then each plug-in's script wrapped in a function. They follow the web-view layer's own
+  // scripts that define `window.ipc` in both worlds, which the platform backend installs.
   Result<std::vector<platform::UserScript>> for_webview(std::string_view window_label,
                                                         std::string_view webview_label) const;
 
   const std::string& sending_script() const { return send_; }
+  const std::string& sender_script() const { return sender_; }
   const std::string& main_script() const { return main_; }
 
  private:
   std::string send_;
+  std::string sender_;
   std::string main_;
   std::vector<platform::UserScript> plugin_scripts_;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.hpp"
 #include "base/media_type.hpp"
 #include "base/utf8.hpp"
 
@@ -118,8 +119,15 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
   auto error = read_id(request.headers, "Bridge-Error", "error");
   if (!error) return std::unexpected(error.error());
 
-  return CallHead{std::move(command), kind,  std::move(media_type), *key, std::move(*caller),
-                  *callback,          *error};
+  const std::string* document = find_header(request.headers, "Bridge-Document");
+  return CallHead{std::move(command),
+                  kind,
+                  std::move(media_type),
+                  *key,
+                  std::move(*caller),
+                  *callback,
+                  *error,
+                  document ? *document : std::string{}};
 }
 
 Result<CallBody> read_request_body(const CallHead& head, const std::optional<std::string>& body) {
@@ -128,11 +136,9 @@ Result<CallBody> read_request_body(const CallHead& head, const std::optional<std
       return CallBody{Bytes{body.value_or(std::string{})}};
     case BodyKind::Json: {
       if (!body || body->empty()) return CallBody{nlohmann::json::object()};
-      try {
-        return CallBody{nlohmann::json::parse(*body)};
-      } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-      }
+      auto parsed = parse_json(*body);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      return CallBody{std::move(*parsed)};
     }
     case BodyKind::Unsupported:
       break;
@@ -145,9 +151,9 @@ Result<BridgeCall> read_scheme_request(const platform::SchemeRequest& request) {
   if (!head) return std::unexpected(head.error());
   auto body = read_request_body(*head, request.body);
   if (!body) return std::unexpected(body.error());
-  return BridgeCall{std::move(head->command),    head->callback,   head->error,
-                    std::move(head->caller_url), std::move(*body), request.headers,
-                    std::move(head->invoke_key)};
+  return BridgeCall{std::move(head->command),    head->callback,           head->error,
+                    std::move(head->caller_url), std::move(*body),         request.headers,
+                    std::move(head->invoke_key), std::move(head->document)};
 }
 
 }  // namespace mirel::bridge

@@ -23,6 +23,7 @@ struct CallHead {
   net::Url caller_url;
   CallbackId callback = 0;
   CallbackId error = 0;
+  std::string document;  // "Bridge-Document", when present
 };
 
 // Steps 1 to 6 of reading a POST on the "ipc" scheme; the error is the text of the 500 answer.

@@ -1,10 +1,57 @@
 #include "bridge/transport.hpp"
 
+#include <memory>
+
 #include "bridge/answers.hpp"
 #include "bridge/message_reader.hpp"
 #include "bridge/request_reader.hpp"
+#include "permissions/authorise.hpp"
 
 namespace mirel::bridge {
+
+namespace {
+
+// The responder of one admitted custom-scheme call. A handler that lets the call go without
+// answering gets the "unanswered" answer sent for it, so the request is finished (nothing is
+// held for it) and yet the page neither settles its promise nor sends the call again.
+class SchemeReply {
+ public:
+  explicit SchemeReply(platform::SchemeResponder respond) : respond_(std::move(respond)) {}
+  SchemeReply(const SchemeReply&) = delete;
+  SchemeReply& operator=(const SchemeReply&) = delete;
+  ~SchemeReply() {
+    if (respond_) respond_(unanswered_answer());
+  }
+  void answer(CallAnswer answer) {
+    if (!respond_) return;
+    auto respond = std::move(respond_);
+    respond_ = nullptr;
+    respond(scheme_answer(std::move(answer)));
+  }
+
+ private:
+  platform::SchemeResponder respond_;
+};
+
+void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead head,
+                       std::optional<std::string> raw_body, platform::Headers headers,
+                       std::vector<permissions::CommandGrant> grants,
+                       platform::SchemeResponder respond) {
+  auto body = read_request_body(head, raw_body);
+  if (!body) {
+    respond(text_failure_answer(std::move(body.error().message)));
+    return;
+  }
+  BridgeCall call{std::move(head.command),    head.callback,           head.error,
+                  std::move(head.caller_url), std::move(*body),        std::move(headers),
+                  std::move(head.invoke_key), std::move(head.document)};
+  auto reply = std::make_shared<SchemeReply>(std::move(respond));
+  dispatcher.route(
+      std::move(call), site, std::move(grants),
+      [reply = std::move(reply)](CallAnswer answer) { reply->answer(std::move(answer)); });
+}
+
+}  // namespace
 
 void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
                           platform::SchemeRequest request, platform::SchemeResponder respond) {
@@ -25,44 +72,63 @@ void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
     respond(text_failure_answer(std::move(head.error().message)));
     return;
   }
+  // Admission comes from the head alone; the body of a call that is dropped or refused is never
+  // read. Reading a Blob body in this process crashes the engine, and the page's scripts never
+  // send one with the key. A dropped call's request is finished as failed when `respond` goes.
+  Admission admission =
+      dispatcher.admit(head->command, head->caller_url, head->invoke_key, link.site);
+  if (admission.kind == Admission::Kind::Dropped) return;
+  if (admission.kind == Admission::Kind::Refused) {
+    respond(scheme_answer(CallAnswer::failure(std::move(admission.refusal))));
+    return;
+  }
   if (head->body_kind == BodyKind::Unsupported) {
     respond(text_failure_answer(read_request_body(*head, std::nullopt).error().message));
     return;
   }
-  // The key is checked before the body is read: only the page scripts know it, and they never
-  // send a body the engine cannot hand over (reading a Blob body in this process crashes the
-  // engine). A dropped call releases its request when `respond` goes out of scope unanswered.
-  if (!dispatcher.check_key(head->invoke_key)) return;
-  std::optional<std::string> raw_body = std::move(request.body);
-  if (!raw_body && request.read_body) raw_body = request.read_body();
-  auto body = read_request_body(*head, raw_body);
-  if (!body) {
-    respond(text_failure_answer(std::move(body.error().message)));
+  // The channel-data fetch names its data in a header and carries no body worth reading.
+  const bool needs_body = head->command != permissions::kChannelFetchCommand;
+  if (request.body || !request.read_body || !needs_body) {
+    std::optional<std::string> body = needs_body ? std::move(request.body) : std::nullopt;
+    route_scheme_call(dispatcher, link.site, std::move(*head), std::move(body),
+                      std::move(request.headers), std::move(admission.grants), std::move(respond));
     return;
   }
-  BridgeCall call{std::move(head->command),    head->callback,   head->error,
-                  std::move(head->caller_url), std::move(*body), std::move(request.headers),
-                  std::move(head->invoke_key)};
-  dispatcher.dispatch(std::move(call), link.site,
-                      [respond = std::move(respond)](CallAnswer answer) mutable {
-                        respond(scheme_answer(answer));
-                      });
+  auto read_body = std::move(request.read_body);
+  read_body(kMaxRequestBody,
+            [&dispatcher, site = link.site, head = std::move(*head),
+             headers = std::move(request.headers), grants = std::move(admission.grants),
+             respond = std::move(respond)](Result<std::optional<std::string>> body) mutable {
+              if (!body) {
+                respond(text_failure_answer(std::move(body.error().message)));
+                return;
+              }
+              route_scheme_call(dispatcher, site, std::move(head), std::move(*body),
+                                std::move(headers), std::move(grants), std::move(respond));
+            });
 }
 
 void serve_posted_message(Dispatcher& dispatcher, const WebViewLink& link,
                           const platform::ScriptMessage& message) {
   auto call = read_posted_message(message);
   if (!call) {
-    if (link.evaluate) link.evaluate(console_error_script(call.error().message));
+    if (link.evaluate) {
+      link.evaluate(console_error_script(call.error().message), platform::ScriptWorld::Page);
+    }
     return;
   }
   if (!*call) return;  // not a text
   const CallbackId callback = (*call)->callback;
   const CallbackId error = (*call)->error;
-  dispatcher.dispatch(std::move(**call), link.site,
-                      [evaluate = link.evaluate, callback, error](CallAnswer answer) {
-                        if (evaluate) evaluate(script_answer(callback, error, answer));
-                      });
+  // The answer is evaluated in the bridge's world and only in the document that called: after
+  // a navigation it finds another document and is dropped.
+  dispatcher.dispatch(
+      std::move(**call), link.site,
+      [evaluate = link.evaluate, document = message.document, callback, error](CallAnswer answer) {
+        if (!evaluate) return;
+        evaluate(for_document(document, script_answer(callback, error, answer)),
+                 platform::ScriptWorld::Bridge);
+      });
 }
 
 platform::SchemeHandler make_ipc_scheme_handler(Dispatcher& dispatcher, WebViewLink link) {

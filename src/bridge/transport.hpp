@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -8,13 +9,17 @@
 
 namespace mirel::bridge {
 
+// Request bodies above this are refused with a 500 text before they are read to the end.
+inline constexpr std::size_t kMaxRequestBody = std::size_t{64} << 20;
+
 // What the bridge needs from the web view that a handler serves.
 struct WebViewLink {
   CallSite site;
   // main thread: whether the web view still exists.
   std::function<bool()> alive;
-  // any thread: runs a script in the web view on the main thread; dropped when the view is gone.
-  std::function<void(std::string)> evaluate;
+  // any thread: runs a script on the main thread in the given world of the web view's current
+  // document; dropped when the view is gone.
+  std::function<void(std::string, platform::ScriptWorld)> evaluate;
 };
 
 // The two transports of one web view, feeding one dispatcher.

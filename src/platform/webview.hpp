@@ -10,10 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace mirel::platform {
 
 // Header fields in arrival order; names as the engine gave them.
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Receives a request body read on demand: absent when the request carried none.
+using BodyReader = std::function<void(Result<std::optional<std::string>>)>;
 
 // One request a web view made to a custom scheme it registered.
 struct SchemeRequest {
@@ -23,9 +28,11 @@ struct SchemeRequest {
   std::optional<std::string> body;  // absent when the request carried no body
   std::string webview_label;        // the web view that made the request
   std::string window_origin;        // that web view's window origin (computed when it was made)
-  // When set, the body has not been read yet: calling this (main thread, at most once) reads it
-  // and gives what `body` would hold. Lets a handler look at the headers before touching a body.
-  std::function<std::optional<std::string>()> read_body;
+  // When set, the body has not been read yet. Calling this (main thread, at most once) reads it
+  // without blocking the main thread and calls `done` on the main thread with what `body` would
+  // hold, or with an error once the body is longer than `limit` bytes or cannot be read. Lets a
+  // handler decide from the headers alone whether it wants the body at all.
+  std::function<void(std::size_t limit, BodyReader done)> read_body;
 };
 
 struct SchemeResponse {
@@ -50,11 +57,16 @@ inline constexpr const char* kIpcScriptWorld = "mirel-bridge";
 struct ScriptMessage {
   std::optional<std::string> text;  // absent when the page posted something that is not a string
   std::string frame_url;            // URL of the posting frame at the moment it posted
+  std::string document;             // id of the posting document, drawn by the forwarder
   std::string webview_label;
 };
 
 // Called on the main thread for every posted message.
 using MessageHandler = std::function<void(ScriptMessage)>;
+
+// Where a script is evaluated: the page's own world, or the bridge's isolated world, where the
+// sender holds the invoke key and answers are checked against the document they are meant for.
+enum class ScriptWorld { Page, Bridge };
 
 // A script run at document start, before any script of the page, in the order given.
 struct UserScript {

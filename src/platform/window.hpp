@@ -95,8 +95,8 @@ class WebView {
   virtual const std::string& window_label() const = 0;
   virtual const std::string& window_origin() const = 0;
 
-  // main thread only. Fire and forget; the result of the script is discarded.
-  virtual void evaluate_script(std::string source) = 0;
+  // main thread only. Fire and forget in the top frame; the result of the script is discarded.
+  virtual void evaluate_script(std::string source, ScriptWorld world = ScriptWorld::Page) = 0;
 
   // main thread only. The top-level document's current address.
   virtual std::string url() const = 0;

@@ -50,27 +50,35 @@ TEST(PageScripts, OrderFillingAndPluginWrapping) {
   ASSERT_TRUE(scripts.has_value()) << scripts.error().message;
   const auto list = scripts->for_webview("win'dow", "view");
   ASSERT_TRUE(list.has_value());
-  ASSERT_EQ(list->size(), 6u);
+  ASSERT_EQ(list->size(), 7u);
   EXPECT_EQ((*list)[0].source, js::base);
   EXPECT_EQ((*list)[1].source, scripts->sending_script());
-  EXPECT_NE((*list)[2].source.find(R"(label: JSON.parse('"win\'dow"'))"), std::string::npos);
-  EXPECT_EQ((*list)[3].source, scripts->main_script());
-  EXPECT_EQ((*list)[4].source, "(function () { one() })();");
-  EXPECT_TRUE((*list)[4].main_frame_only);
-  EXPECT_EQ((*list)[5].source, "(function () { two() })();");
-  EXPECT_FALSE((*list)[5].main_frame_only);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE((*list)[i].main_frame_only) << i;
+  EXPECT_EQ((*list)[1].world, "");
+  EXPECT_EQ((*list)[2].source, scripts->sender_script());
+  EXPECT_EQ((*list)[2].world, platform::kIpcScriptWorld);
+  EXPECT_NE((*list)[3].source.find(R"(label: JSON.parse('"win\'dow"'))"), std::string::npos);
+  EXPECT_EQ((*list)[4].source, scripts->main_script());
+  EXPECT_EQ((*list)[5].source, "(function () { one() })();");
+  EXPECT_TRUE((*list)[5].main_frame_only);
+  EXPECT_EQ((*list)[6].source, "(function () { two() })();");
+  EXPECT_FALSE((*list)[6].main_frame_only);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE((*list)[i].main_frame_only) << i;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    if (i != 2) {
+      EXPECT_EQ((*list)[i].world, "") << i;
+    }
+  }
 
-  // The key is written once, as JSON.parse of a quoted JSON string, and nowhere else.
-  const std::string& send = scripts->sending_script();
+  // The key is written once, as JSON.parse of a quoted JSON string, into the sender alone, which
+  // runs in the isolated world; no script of the page's world holds it.
+  const std::string& sender = scripts->sender_script();
   const std::string written = R"(JSON.parse('"Zq9\'Xv\\\\Wk"'))";
-  EXPECT_NE(send.find(written), std::string::npos);
-  EXPECT_EQ(send.find("__TEMPLATE_"), std::string::npos);
-  EXPECT_EQ(send.find("__RAW_"), std::string::npos);
-  EXPECT_NE(send.find(R"(JSON.parse('"linux"'))"), std::string::npos);
-  EXPECT_NE(send.find(R"(JSON.parse('"plugin:__BRIDGE_CHANNEL__|fetch"'))"), std::string::npos);
+  EXPECT_NE(sender.find(written), std::string::npos);
+  EXPECT_NE(sender.find(R"(JSON.parse('"linux"'))"), std::string::npos);
   for (const auto& script : *list) {
-    if (&script != &(*list)[1]) {
+    EXPECT_EQ(script.source.find("__TEMPLATE_"), std::string::npos);
+    EXPECT_EQ(script.source.find("__RAW_"), std::string::npos);
+    if (&script != &(*list)[2]) {
       EXPECT_EQ(script.source.find("Zq9"), std::string::npos);
     }
   }

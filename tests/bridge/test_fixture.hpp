@@ -22,7 +22,8 @@ inline permissions::GrantTable local_main_grants(std::vector<std::string> comman
   return table;
 }
 
-// Takes the commands it is given and answers them with {"plugin":..., "command":...}.
+// Takes the commands it is given and answers them with {"plugin":..., "command":...}; "echo"
+// answers with the call's JSON payload, "drop" lets the call go without an answer.
 class EchoPlugin final : public Plugin {
  public:
   EchoPlugin(std::string name, std::vector<std::string> commands)
@@ -34,6 +35,11 @@ class EchoPlugin final : public Plugin {
       return false;
     }
     ++handled;
+    if (call.command() == "drop") return true;
+    if (call.command() == "echo" && std::holds_alternative<nlohmann::json>(call.body())) {
+      call.resolve(std::get<nlohmann::json>(call.body()));
+      return true;
+    }
     call.resolve({{"plugin", name_}, {"command", call.command()}});
     return true;
   }

@@ -15,14 +15,18 @@ class TransportTest : public ::testing::Test {
  protected:
   TransportTest()
       : authoriser_(*permissions::Authoriser::create(
-            testing::local_main_grants({"plugin:shell|open"}),
+            testing::local_main_grants(
+                {"plugin:shell|open", "plugin:shell|echo", "plugin:shell|drop"}),
             {"bridge://localhost", std::nullopt, {"bridge", "ipc"}})),
-        shell_("shell", {"open"}),
+        shell_("shell", {"open", "echo", "drop"}),
         dispatcher_(kKey, *authoriser_, {&shell_}, {},
                     [this](std::string_view line) { log_.emplace_back(line); }) {
     link_.site = {"main", "main"};
     link_.alive = [this] { return alive_; };
-    link_.evaluate = [this](std::string script) { scripts_.push_back(std::move(script)); };
+    link_.evaluate = [this](std::string script, platform::ScriptWorld world) {
+      scripts_.push_back(std::move(script));
+      worlds_.push_back(world);
+    };
   }
 
   platform::SchemeRequest request(std::string method, std::string key = kKey,
@@ -54,6 +58,7 @@ class TransportTest : public ::testing::Test {
   WebViewLink link_;
   bool alive_ = true;
   std::vector<std::string> scripts_;
+  std::vector<platform::ScriptWorld> worlds_;
 };
 
 TEST_F(TransportTest, SchemeMethodsAndDeadViews) {
@@ -84,27 +89,140 @@ TEST_F(TransportTest, RefusalIsAnOrdinaryFailureAnswer) {
   EXPECT_EQ(answer->headers, scheme_answer(CallAnswer::failure("x")).headers);
 }
 
-TEST_F(TransportTest, WrongKeyNeverTouchesTheBody) {
-  // Reading some bodies (a Blob) in this process crashes the engine; a call with a wrong key
-  // must be dropped on its headers alone, and its request released unanswered.
-  bool body_read = false;
-  auto r = request("POST", "wrong");
-  r.read_body = [&] {
-    body_read = true;
-    return std::optional<std::string>("{}");
+TEST_F(TransportTest, OnlyAnAdmittedCallHasItsBodyRead) {
+  // Reading some bodies (a Blob) in this process crashes the engine. A call is admitted (key,
+  // then grants) from its headers alone; the body of any other call is never asked for.
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string origin;
+    std::string url;
+    bool answered;
+    bool read;
+    std::string body;
   };
-  EXPECT_FALSE(serve(std::move(r)).has_value());
-  EXPECT_FALSE(body_read);
-  EXPECT_EQ(shell_.handled, 0);
+  const Case cases[] = {
+      {"wrong key", "wrong", "bridge://localhost", "ipc://localhost/plugin%3Ashell%7Copen", false,
+       false, ""},
+      {"remote caller", kKey, "https://notes.example", "ipc://localhost/plugin%3Ashell%7Copen",
+       true, false, R"("Command plugin:shell|open not allowed by ACL")"},
+      {"command without a grant", kKey, "bridge://localhost",
+       "ipc://localhost/plugin%3Ashell%7Cexecute", true, false,
+       R"("Command plugin:shell|execute not allowed by ACL")"},
+      {"channel data fetch", kKey, "https://notes.example",
+       "ipc://localhost/plugin%3A__BRIDGE_CHANNEL__%7Cfetch", true, false,
+       R"("missing channel id header")"},
+      {"admitted", kKey, "bridge://localhost", "ipc://localhost/plugin%3Ashell%7Copen", true, true,
+       R"({"command":"open","plugin":"shell"})"},
+  };
+  for (const auto& c : cases) {
+    bool read = false;
+    auto r = request("POST", c.key, c.origin);
+    r.url = c.url;
+    // A body that would not even parse: a refused caller gets its refusal, not the parse error.
+    r.read_body = [&read](std::size_t, platform::BodyReader done) {
+      read = true;
+      done(std::optional<std::string>("{}"));
+    };
+    const auto answer = serve(std::move(r));
+    EXPECT_EQ(answer.has_value(), c.answered) << c.name;
+    EXPECT_EQ(read, c.read) << c.name;
+    if (answer) {
+      EXPECT_EQ(answer->body, c.body) << c.name;
+    }
+  }
   EXPECT_EQ(log_.size(), 1u);
+}
 
-  auto good = request("POST");
-  good.read_body = [&] {
-    body_read = true;
-    return std::optional<std::string>("{}");
+TEST_F(TransportTest, BodyReadFailuresAreAnsweredWithTheirText) {
+  auto r = request("POST");
+  std::size_t limit = 0;
+  r.read_body = [&limit](std::size_t given, platform::BodyReader done) {
+    limit = given;
+    done(fail("request body is larger than 67108864 bytes"));
   };
-  EXPECT_TRUE(serve(std::move(good)).has_value());
-  EXPECT_TRUE(body_read);
+  const auto answer = serve(std::move(r));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(limit, kMaxRequestBody);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, "request body is larger than 67108864 bytes");
+  EXPECT_EQ(shell_.handled, 0);
+}
+
+TEST_F(TransportTest, AMalformedBodyFromARefusedCallerGetsTheRefusal) {
+  auto r = request("POST", kKey, "https://notes.example");
+  r.body = "{not json";
+  const auto answer = serve(std::move(r));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"("Command plugin:shell|open not allowed by ACL")");
+}
+
+TEST_F(TransportTest, ACallLetGoUnansweredStaysPendingAndIsNotSentAgain) {
+  // Scheme: the request is finished with an answer the page's sender reads as "no answer", so
+  // it neither settles the promise nor takes it for a transport failure and resends the call.
+  auto r = request("POST");
+  r.url = "ipc://localhost/plugin%3Ashell%7Cdrop";
+  const auto answer = serve(std::move(r));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "");
+  EXPECT_NE(std::find(answer->headers.begin(), answer->headers.end(),
+                      std::pair<std::string, std::string>("Bridge-Response", "none")),
+            answer->headers.end());
+  // Message path: nothing is evaluated.
+  serve_posted_message(
+      dispatcher_, link_,
+      {R"({"cmd":"plugin:shell|drop","callback":1,"error":2,"payload":{},"__BRIDGE_INVOKE_KEY__":")" +
+           std::string(kKey) + "\"}",
+       "bridge://localhost/", "doc", "main"});
+  EXPECT_TRUE(scripts_.empty());
+  EXPECT_EQ(shell_.handled, 2);
+}
+
+TEST_F(TransportTest, NestingIsBoundedOnBothTransports) {
+  // Copying or printing a value recurses once per level; a page must not be able to make the
+  // shell do that a million times. Texts nested deeper than the limit are refused unread, and
+  // the bridge keeps serving.
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string too_deep = "JSON nested deeper than 1000 levels";
+  struct Case {
+    std::size_t depth;
+    bool accepted;
+  };
+  for (const Case c : {Case{1000, true}, Case{1001, false}, Case{1000000, false}}) {
+    auto r = request("POST");
+    r.url = "ipc://localhost/plugin%3Ashell%7Cecho";
+    r.body = nested(c.depth);
+    const auto answer = serve(std::move(r));
+    ASSERT_TRUE(answer) << c.depth;
+    EXPECT_EQ(answer->status, c.accepted ? 200 : 500) << c.depth;
+    EXPECT_EQ(answer->body, c.accepted ? nested(c.depth) : too_deep) << c.depth;
+
+    scripts_.clear();
+    serve_posted_message(dispatcher_, link_,
+                         {R"({"cmd":"plugin:shell|echo","callback":1,"error":2,"payload":)" +
+                              nested(c.depth) + R"(,"__BRIDGE_INVOKE_KEY__":")" + kKey + "\"}",
+                          "bridge://localhost/", "doc", "main"});
+    ASSERT_EQ(scripts_.size(), 1u) << c.depth;
+    if (c.accepted) {
+      EXPECT_NE(scripts_[0].find(nested(c.depth)), std::string::npos);
+      EXPECT_EQ(worlds_[0], platform::ScriptWorld::Bridge);
+    } else {
+      EXPECT_EQ(scripts_[0], "console.error(\"" + too_deep + "\")");
+    }
+    worlds_.clear();
+  }
+  // The posted message as a whole counts, whatever member holds the depth.
+  scripts_.clear();
+  serve_posted_message(
+      dispatcher_, link_,
+      {R"({"cmd":"x","options":)" + nested(5000) + "}", "bridge://localhost/", "doc", "main"});
+  ASSERT_EQ(scripts_.size(), 1u);
+  EXPECT_EQ(scripts_[0], "console.error(\"" + too_deep + "\")");
+  EXPECT_TRUE(serve(request("POST")).has_value());
 }
 
 TEST_F(TransportTest, OddRequestsAreAnsweredAndTheBridgeKeepsServing) {
@@ -114,13 +232,11 @@ TEST_F(TransportTest, OddRequestsAreAnsweredAndTheBridgeKeepsServing) {
     std::optional<std::string> body;
     int status;
   };
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   std::string huge = "[";
   for (int i = 0; i < (4 << 20); ++i) huge += "1,";
   huge += "1]";
   const Case cases[] = {
       {"bad JSON", {}, "{\"a\":", 500},
-      {"deeply nested JSON", {}, deep, 200},
       {"invalid UTF-8 in JSON", {}, "\"\xff\"", 500},
       {"huge body", {}, huge, 200},
   };
@@ -144,20 +260,25 @@ TEST_F(TransportTest, MessagePath) {
     return platform::ScriptMessage{
         R"({"cmd":"plugin:shell|open","callback":5,"error":6,"payload":{},"__BRIDGE_INVOKE_KEY__":")" +
             key + "\"}",
-        std::move(frame), "main"};
+        std::move(frame), "doc-1", "main"};
   };
   serve_posted_message(dispatcher_, link_, message(kKey));
   serve_posted_message(dispatcher_, link_, message(kKey, "https://notes.example/page"));
   serve_posted_message(dispatcher_, link_, message("wrong"));
-  serve_posted_message(dispatcher_, link_, {std::nullopt, "bridge://localhost/", "main"});
-  serve_posted_message(dispatcher_, link_, {"[1]", "bridge://localhost/", "main"});
+  serve_posted_message(dispatcher_, link_, {std::nullopt, "bridge://localhost/", "d", "main"});
+  serve_posted_message(dispatcher_, link_, {"[1]", "bridge://localhost/", "d", "main"});
   ASSERT_EQ(scripts_.size(), 3u);
-  EXPECT_EQ(scripts_[0],
-            R"(window.__BRIDGE_INTERNALS__.runCallback(5, {"command":"open","plugin":"shell"}))");
+  // Answers run in the bridge's world, and only in the document that called.
+  EXPECT_EQ(
+      scripts_[0],
+      R"(if (window.__BRIDGE_DOCUMENT__ === "doc-1") window.__BRIDGE_INTERNALS__.runCallback(5, {"command":"open","plugin":"shell"}))");
   EXPECT_EQ(
       scripts_[1],
-      R"(window.__BRIDGE_INTERNALS__.runCallback(6, "Command plugin:shell|open not allowed by ACL"))");
+      R"(if (window.__BRIDGE_DOCUMENT__ === "doc-1") window.__BRIDGE_INTERNALS__.runCallback(6, "Command plugin:shell|open not allowed by ACL"))");
+  EXPECT_EQ(worlds_[0], platform::ScriptWorld::Bridge);
+  EXPECT_EQ(worlds_[1], platform::ScriptWorld::Bridge);
   EXPECT_TRUE(scripts_[2].starts_with("console.error(\"invalid length 1")) << scripts_[2];
+  EXPECT_EQ(worlds_[2], platform::ScriptWorld::Page);
   EXPECT_EQ(log_.size(), 1u);
 }
 

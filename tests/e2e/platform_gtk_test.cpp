@@ -45,10 +45,12 @@ TEST(GtkBackend, SchemesScriptsMessagesAndEvaluation) {
   };
   auto serve_ipc = [&](SchemeRequest request, SchemeResponder respond) {
     ipc_request = request;
-    respond({.status = 200,
-             .headers = {{"Content-Type", "text/plain"},
-                         {"Access-Control-Allow-Origin", request.window_origin}},
-             .body = "pong:" + request.read_body().value_or("<none>")});
+    const std::string origin = request.window_origin;
+    request.read_body(1 << 20, [respond, origin](Result<std::optional<std::string>> body) {
+      respond({.status = 200,
+               .headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}},
+               .body = "pong:" + (body ? body->value_or("<none>") : body.error().message)});
+    });
   };
 
   WebViewSpec webview{.label = "main",

@@ -181,9 +181,9 @@ void run_engine() {
     WebViewLink link;
     link.site = {label, label};
     link.alive = [&app, label] { return app.find_webview(label) != nullptr; };
-    link.evaluate = [&app, label](std::string script) {
-      app.post([&app, label, script = std::move(script)]() mutable {
-        if (auto* view = app.find_webview(label)) view->evaluate_script(std::move(script));
+    link.evaluate = [&app, label](std::string script, platform::ScriptWorld world) {
+      app.post([&app, label, script = std::move(script), world]() mutable {
+        if (auto* view = app.find_webview(label)) view->evaluate_script(std::move(script), world);
       });
     };
     return link;
@@ -203,7 +203,10 @@ void run_engine() {
                     {"ipc_script", ""},
                     {"core_script", std::string(js::core)},
                     {"event_init_script", std::string(js::event_init)}};
-      list[3].source = *fill_template(js::main, values);
+      for (auto& script : list) {
+        if (script.source == scripts->main_script())
+          script.source = *fill_template(js::main, values);
+      }
     }
     spec.scripts = std::move(list);
     spec.schemes.emplace_back(
@@ -228,10 +231,12 @@ void run_engine() {
         });
     spec.schemes.emplace_back(
         "report", [&, name = s.name](platform::SchemeRequest r, platform::SchemeResponder respond) {
-          auto body = r.read_body ? r.read_body() : r.body;
-          out.reports[name].push_back(json::parse(body.value_or("null"), nullptr, false));
-          respond({.status = 200, .headers = {{"Access-Control-Allow-Origin", "*"}}});
-          if (static_cast<int>(out.reports[name].size()) == current->reports) app.post(next);
+          r.read_body(1 << 26, [&, name, respond](Result<std::optional<std::string>> body) {
+            const std::string text = body ? body->value_or("null") : "null";
+            out.reports[name].push_back(json::parse(text, nullptr, false));
+            respond({.status = 200, .headers = {{"Access-Control-Allow-Origin", "*"}}});
+            if (static_cast<int>(out.reports[name].size()) == current->reports) app.post(next);
+          });
         });
     auto messages = make_ipc_message_handler(dispatcher, link_for(s.window_label));
     spec.ipc_handler = [&, messages, name = s.name](platform::ScriptMessage m) {
@@ -391,7 +396,8 @@ TEST_F(BridgeEngine, HostileRequestsNeitherCrashNorStopTheBridge) {
   ASSERT_FALSE(r.is_null()) << "the shell stopped serving";
   EXPECT_EQ(r["blobWrongKey"], "failed");  // dropped: no answer
   EXPECT_EQ(r["blobNoKey"], 500);          // "missing Bridge-Invoke-Key header"
-  EXPECT_EQ(r["formWrongKey"], 500);       // "content type multipart/form-data is not implemented"
+  // Admission comes before the body and its type: dropped, like any call with a wrong key.
+  EXPECT_EQ(r["formWrongKey"], "failed");
   EXPECT_EQ(r["flood"], 500);
   EXPECT_EQ(r["get"], 405);
   EXPECT_EQ(r["getSeen"], json({405, "text/plain", nullptr, "only POST and OPTIONS are allowed"}));

@@ -26,7 +26,11 @@ class FakeWebView final : public platform::WebView {
   const std::string& label() const override { return spec_.label; }
   const std::string& window_label() const override { return spec_.window_label; }
   const std::string& window_origin() const override { return spec_.window_origin; }
-  void evaluate_script(std::string source) override { scripts_.push_back(std::move(source)); }
+  void evaluate_script(std::string source,
+                       platform::ScriptWorld world = platform::ScriptWorld::Page) override {
+    scripts_.push_back(std::move(source));
+    worlds_.push_back(world);
+  }
   std::string url() const override { return url_; }
   void execute_editing_command(const std::string& command) override {
     editing_commands_.push_back(command);
@@ -35,6 +39,7 @@ class FakeWebView final : public platform::WebView {
 
   const platform::WebViewSpec& spec() const { return spec_; }
   const std::vector<std::string>& evaluated_scripts() const { return scripts_; }
+  const std::vector<platform::ScriptWorld>& evaluated_worlds() const { return worlds_; }
   const std::vector<std::string>& editing_commands() const { return editing_commands_; }
   void navigate(std::string url) { url_ = std::move(url); }
 
@@ -55,6 +60,7 @@ class FakeWebView final : public platform::WebView {
   platform::WebViewSpec spec_;
   std::string url_;
   std::vector<std::string> scripts_;
+  std::vector<platform::ScriptWorld> worlds_;
   std::vector<std::string> editing_commands_;
 };
 

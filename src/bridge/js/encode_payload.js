@@ -1,7 +1,7 @@
-function (payload) {
+function (payload, asJson) {
   const isBuffer = (value) =>
     value instanceof ArrayBuffer || isView(value) || isArray(value)
-  if (isBuffer(payload)) {
+  if (!asJson && isBuffer(payload)) {
     return { contentType: 'application/octet-stream', data: payload }
   }
   const data = stringify(payload, (_key, value) => {

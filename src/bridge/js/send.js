@@ -1,104 +1,82 @@
-// Sends one call message to the shell: a POST on the "ipc" scheme, or, once that transport has
-// failed in this page load, a text posted to `window.ipc`. The invoke key lives only in this
-// closure. The built-ins used on the way are captured before any page script runs, and every
-// object handed to them has no prototype, so a page that patches globals or Object.prototype
-// cannot observe the key.
+// The page's half of sending a call. It encodes the payload and hands the call to the sender in
+// the isolated script world (sender.js), which alone holds the invoke key, picks the transport
+// and sends the answers back. Only plain values cross: the command, the two callback ids, the
+// extra headers as text pairs and the encoded payload (a JSON text, a text, or bytes). Nothing a
+// page patches can reach the key: the sender checks every value it receives with its own,
+// untouched built-ins.
 ;(function () {
-  const invokeKey = __TEMPLATE_invoke_key__
-  const osName = __TEMPLATE_os_name__
-  const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__
-  const fetch = window.fetch.bind(window)
-  const stringify = JSON.stringify
+  __RAW_channel__
+  const Map = window.Map
   const fromEntries = Object.fromEntries
   const arrayFrom = Array.from
-  const create = Object.create
-  const keys = Object.keys
-  // The payload encoder checks types with these; a page that replaced them must not be handed
-  // the message that carries the key.
-  const Map = window.Map
-  const Uint8Array = window.Uint8Array
-  const ArrayBuffer = window.ArrayBuffer
-  const isView = ArrayBuffer.isView
-  const isArray = Array.isArray
-  const encodeComponent = encodeURIComponent
-  const warn = console.warn.bind(console)
-  const postText = window.ipc.postMessage
   const processIpcMessage = __RAW_process_ipc_message_fn__
   const internals = window.__BRIDGE_INTERNALS__
-  const reserved = ['content-type', 'bridge-callback', 'bridge-error', 'bridge-invoke-key']
-  // GTK and macOS web views reach custom schemes as "scheme://host/"; the channel-data fetch
-  // command ({fetchChannelDataCommand}) takes the same road as every other call.
-  const baseUrl = osName === 'windows' ? 'http://ipc.localhost/' : 'ipc://localhost/'
-  let customProtocolIpcFailed = false
+  const call = Function.prototype.call
+  const dispatch = call.bind(EventTarget.prototype.dispatchEvent)
+  const detailOf = call.bind(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get)
+  const CallEvent = CustomEvent
+  const create = Object.create
+  const keys = Object.keys
+  const parse = JSON.parse
+  const stringify = JSON.stringify
+  const isArray = Array.isArray
+  const ArrayBuffer = window.ArrayBuffer
+  const Uint8Array = window.Uint8Array
+  const isView = ArrayBuffer.isView
+  const toText = String
 
-  function requestHeaders(options, contentType, callback, error) {
-    const headers = create(null)
+  // Byte payloads whose JSON form (after a switch to the message transport) is not simply the
+  // array of their bytes carry that form with them.
+  function ownJsonForm(payload) {
+    if (payload instanceof ArrayBuffer || payload instanceof Uint8Array) return null
+    return processIpcMessage(payload, true).data
+  }
+
+  function encodeCall(message) {
+    const { cmd, callback, error, payload, options } = message
+    const headers = []
     const given = options && options.headers
     if (given && typeof given === 'object') {
-      for (const name of keys(given)) {
-        if (!reserved.includes(String(name).toLowerCase())) headers[name] = String(given[name])
+      for (const name of keys(given)) headers.push(toText(name), toText(given[name]))
+    }
+    const { contentType, data } = processIpcMessage(payload)
+    let body = data
+    let json = null
+    if (contentType !== 'application/json') {
+      json = ownJsonForm(payload)
+      // A plain array goes out as the text the engine would make of it.
+      if (isArray(data)) body = toText(data)
+    }
+    return [toText(cmd), callback, error, headers, contentType, body, json]
+  }
+
+  function send(message) {
+    let encoded
+    try {
+      encoded = encodeCall(message)
+    } catch (reason) {
+      internals.runCallback(message.error, reason)
+      return
+    }
+    const init = create(null)
+    init.detail = encoded
+    dispatch(channel, new CallEvent('call', init))
+  }
+
+  // Answers from the sender: [id, kind, data, error id]. JSON comes as text and is parsed here.
+  channel.addEventListener('answer', (event) => {
+    const answer = detailOf(event)
+    let value = answer[2]
+    if (answer[1] === 'json') {
+      try {
+        value = parse(value)
+      } catch (reason) {
+        internals.runCallback(answer[3], toText(reason))
+        return
       }
     }
-    headers['Content-Type'] = contentType
-    headers['Bridge-Callback'] = String(callback)
-    headers['Bridge-Error'] = String(error)
-    headers['Bridge-Invoke-Key'] = invokeKey
-    return headers
-  }
+    internals.runCallback(answer[0], value)
+  })
 
-  function readAnswer(response, callback, error) {
-    const id = response.headers.get('Bridge-Response') === 'ok' ? callback : error
-    const type = (response.headers.get('Content-Type') || '').split(',')[0]
-    if (type === 'application/json') return response.json().then((data) => [id, data])
-    if (type === 'text/plain') return response.text().then((data) => [id, data])
-    return response.arrayBuffer().then((data) => [id, data])
-  }
-
-  function sendOverPostMessage(message) {
-    const { cmd, callback, error, payload, options } = message
-    // No prototype: JSON.stringify would otherwise look up an inherited toJSON on it.
-    const envelope = create(null)
-    envelope.cmd = cmd
-    envelope.callback = callback
-    envelope.error = error
-    envelope.options = { ...options, customProtocolIpcBlocked: customProtocolIpcFailed }
-    envelope.payload = payload
-    envelope.__BRIDGE_INVOKE_KEY__ = invokeKey
-    const { data } = processIpcMessage(envelope)
-    postText(data)
-  }
-
-  function fallBack(message, reason) {
-    warn('IPC custom protocol failed, Bridge will now use the postMessage interface instead', reason)
-    customProtocolIpcFailed = true
-    sendOverPostMessage(message)
-  }
-
-  function sendIpcMessage(message) {
-    if (customProtocolIpcFailed) {
-      sendOverPostMessage(message)
-      return
-    }
-    const { cmd, callback, error, payload, options } = message
-    let request
-    try {
-      const { contentType, data } = processIpcMessage(payload)
-      const init = create(null)
-      init.method = 'POST'
-      init.body = data
-      init.headers = requestHeaders(options, contentType, callback, error)
-      request = fetch(baseUrl + encodeComponent(cmd), init)
-    } catch (reason) {
-      fallBack(message, reason)
-      return
-    }
-    request
-      .then((response) => readAnswer(response, callback, error))
-      .then(
-        ([id, data]) => internals.runCallback(id, data),
-        (reason) => fallBack(message, reason)
-      )
-  }
-
-  Object.defineProperty(internals, 'postMessage', { value: sendIpcMessage })
+  Object.defineProperty(internals, 'postMessage', { value: send })
 })()

@@ -26,7 +26,7 @@ class GtkWebViewImpl final : public WebView {
   const std::string& label() const override { return spec_.label; }
   const std::string& window_label() const override { return spec_.window_label; }
   const std::string& window_origin() const override { return spec_.window_origin; }
-  void evaluate_script(std::string source) override;
+  void evaluate_script(std::string source, ScriptWorld world = ScriptWorld::Page) override;
   std::string url() const override;
   void execute_editing_command(const std::string& command) override;
   void save_snapshot(std::string path, std::function<void(Result<void>)> done) override;

@@ -1,5 +1,6 @@
 #include "platform/gtk/ipc_glue.hpp"
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include <memory>
@@ -13,21 +14,6 @@ namespace {
 
 void append_header(const char* name, const char* value, gpointer user_data) {
   static_cast<Headers*>(user_data)->emplace_back(name, value);
-}
-
-std::string read_stream(GInputStream* stream) {
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    GError* error = nullptr;
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
-    if (n <= 0) {
-      if (error) g_error_free(error);
-      break;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
 }
 
 gboolean unref_on_main(gpointer object) {
@@ -46,22 +32,108 @@ struct RequestRef {
   ~RequestRef() { g_main_context_invoke(nullptr, unref_on_main, request); }
 };
 
+// One body being read: a chunk at a time, on the main loop, so a large body never blocks it.
+struct BodyRead {
+  std::shared_ptr<RequestRef> ref;
+  GInputStream* stream;
+  std::size_t limit;
+  BodyReader done;
+  std::string data;
+  ~BodyRead() { g_object_unref(stream); }
+};
+
+constexpr gsize kBodyChunk = 256 * 1024;
+
+void read_next_chunk(std::unique_ptr<BodyRead> read);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(user_data));
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!bytes) {
+    std::string text = fmt::format("failed to read the request body: {}",
+                                   error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    read->done(fail(std::move(text)));
+    return;
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size == 0) {
+    g_bytes_unref(bytes);
+    read->done(std::optional<std::string>(std::move(read->data)));
+    return;
+  }
+  if (size > read->limit - read->data.size()) {
+    g_bytes_unref(bytes);
+    read->done(fail(fmt::format("request body is larger than {} bytes", read->limit)));
+    return;
+  }
+  read->data.append(data, size);
+  g_bytes_unref(bytes);
+  read_next_chunk(std::move(read));
+}
+
+// Takes what the stream holds without waiting (the engine hands most bodies over in memory).
+// True when the read is over: the body is complete, too long or failed, and `done` has run.
+bool read_ready_chunks(BodyRead& read) {
+  if (!G_IS_POLLABLE_INPUT_STREAM(read.stream) ||
+      !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(read.stream))) {
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    GError* error = nullptr;
+    const gssize n = g_pollable_input_stream_read_nonblocking(
+        G_POLLABLE_INPUT_STREAM(read.stream), buffer, sizeof buffer, nullptr, &error);
+    if (n == 0) {
+      read.done(std::optional<std::string>(std::move(read.data)));
+      return true;
+    }
+    if (n < 0) {
+      const bool would_block = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      std::string text =
+          fmt::format("failed to read the request body: {}", error ? error->message : "unknown");
+      if (error) g_error_free(error);
+      if (would_block) return false;
+      read.done(fail(std::move(text)));
+      return true;
+    }
+    if (static_cast<std::size_t>(n) > read.limit - read.data.size()) {
+      read.done(fail(fmt::format("request body is larger than {} bytes", read.limit)));
+      return true;
+    }
+    read.data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void read_next_chunk(std::unique_ptr<BodyRead> read) {
+  if (read_ready_chunks(*read)) return;
+  GInputStream* stream = read->stream;
+  g_input_stream_read_bytes_async(stream, kBodyChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk,
+                                  read.release());
+}
+
 struct MessageRoute {
   std::string webview_label;
   MessageHandler handler;
 };
 
-// The forwarder in the bridge's script world sends "s" + frame address + "\n" + text for a text
-// message and "x" + frame address + "\n" for anything else. Only it can post to this handler.
+// The forwarder in the bridge's script world sends "s" + document id + "\n" + frame address +
+// "\n" + text for a text message and "x" + document id + "\n" + frame address + "\n" for
+// anything else. Only it can post to this handler.
 ScriptMessage unwrap(std::string_view envelope, std::string webview_label) {
   ScriptMessage message;
   message.webview_label = std::move(webview_label);
   if (envelope.empty()) return message;
   const char kind = envelope.front();
   envelope.remove_prefix(1);
-  const auto line_end = envelope.find('\n');
-  if (line_end == std::string_view::npos || (kind != 's' && kind != 'x')) return message;
-  message.frame_url = std::string(envelope.substr(0, line_end));
+  const auto document_end = envelope.find('\n');
+  if (document_end == std::string_view::npos || (kind != 's' && kind != 'x')) return message;
+  const auto line_end = envelope.find('\n', document_end + 1);
+  if (line_end == std::string_view::npos) return message;
+  message.document = std::string(envelope.substr(0, document_end));
+  message.frame_url = std::string(envelope.substr(document_end + 1, line_end - document_end - 1));
   if (kind == 's') message.text = std::string(envelope.substr(line_end + 1));
   return message;
 }
@@ -105,12 +177,13 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request, const std::st
   // Blob crashes this process (a segfault inside webkit_uri_scheme_request_get_http_body, seen
   // on WebKitGTK 2.50), so a handler first decides from the headers whether it wants the body.
   auto ref = std::make_shared<RequestRef>(request);
-  out.read_body = [ref]() -> std::optional<std::string> {
+  out.read_body = [ref](std::size_t limit, BodyReader done) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(ref->request);
-    if (!body) return std::nullopt;
-    std::string bytes = read_stream(body);
-    g_object_unref(body);
-    return bytes;
+    if (!body) {
+      done(std::optional<std::string>{});
+      return;
+    }
+    read_next_chunk(std::unique_ptr<BodyRead>(new BodyRead{ref, body, limit, std::move(done), {}}));
   };
   return out;
 }

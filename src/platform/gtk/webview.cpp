@@ -173,9 +173,10 @@ GtkWebViewImpl::~GtkWebViewImpl() {
   g_object_unref(view_);
 }
 
-void GtkWebViewImpl::evaluate_script(std::string source) {
+void GtkWebViewImpl::evaluate_script(std::string source, ScriptWorld world) {
   webkit_web_view_evaluate_javascript(view_, source.data(), static_cast<gssize>(source.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      world == ScriptWorld::Bridge ? kIpcScriptWorld : nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string GtkWebViewImpl::url() const {

@@ -1,7 +1,13 @@
 // Runs in the bridge's isolated script world, top frame only. Receives the texts that
 // `window.ipc.postMessage` dispatches on the private channel node and forwards them to the
-// shell with the address of this frame as it is at the moment of posting. A non-text message is
-// forwarded as such so the shell can ignore it.
+// shell with this document's id and the frame's address as it is at the moment of posting. A
+// non-text message is forwarded as such so the shell can ignore it.
+//
+// The document id is drawn here, once per document, and never leaves this world except towards
+// the shell: answers that the shell evaluates in this world name the document they are meant
+// for, and one that arrives after a navigation finds another id and is dropped.
+//
+// This world gets the same `window.ipc.postMessage(text)` as the page, for the bridge's sender.
 ;(function () {
   const marker = 'mirel-ipc-channel'
   let channel = null
@@ -14,13 +20,20 @@
     channel = document.createComment(marker)
     document.appendChild(channel)
   }
+  const bytes = crypto.getRandomValues(new Uint8Array(16))
+  const documentId = Array.from(bytes, (b) => (b < 16 ? '0' : '') + b.toString(16)).join('')
+  Object.defineProperty(window, '__BRIDGE_DOCUMENT__', { value: documentId })
+
   const handler = window.webkit.messageHandlers.ipc
-  channel.addEventListener(marker, (event) => {
-    const message = event.detail
+  const forward = (message) => {
     if (typeof message === 'string') {
-      handler.postMessage('s' + window.location.href + '\n' + message)
+      handler.postMessage('s' + documentId + '\n' + window.location.href + '\n' + message)
     } else {
-      handler.postMessage('x' + window.location.href + '\n')
+      handler.postMessage('x' + documentId + '\n' + window.location.href + '\n')
     }
+  }
+  channel.addEventListener(marker, (event) => forward(event.detail))
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({ postMessage: (message) => forward(message) })
   })
 })()

@@ -1,0 +1,156 @@
+// The bridge's sender. Runs in the isolated script world, where no page script reaches: it holds
+// the invoke key, receives each call from the page's half (send.js) over the private channel,
+// checks it, and sends it: a POST on the "ipc" scheme, or, once that transport has failed in
+// this page load, a text to the "ipc" message handler. Answers go back over the channel.
+// Every built-in used here is this world's own, so nothing a page patches runs on the way.
+;(function () {
+  const invokeKey = __TEMPLATE_invoke_key__
+  const osName = __TEMPLATE_os_name__
+  __RAW_channel__
+  const fetch = window.fetch
+  const Headers = window.Headers
+  const Uint8Array = window.Uint8Array
+  const isView = ArrayBuffer.isView
+  const byteLengthOf = Function.prototype.call.bind(
+    Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get
+  )
+  const stringify = JSON.stringify
+  const warn = console.warn.bind(console)
+  const post = window.ipc.postMessage
+  const reserved = [
+    'content-type',
+    'bridge-callback',
+    'bridge-error',
+    'bridge-invoke-key',
+    'bridge-document'
+  ]
+  // GTK and macOS web views reach custom schemes as "scheme://host/".
+  const baseUrl = osName === 'windows' ? 'http://ipc.localhost/' : 'ipc://localhost/'
+  let customProtocolIpcFailed = false
+
+  const isId = (value) => typeof value === 'number' && value >>> 0 === value
+  const isBytes = (value) => {
+    if (isView(value)) return true
+    try {
+      byteLengthOf(value)
+      return true
+    } catch {
+      return false
+    }
+  }
+
+  // A call as the page's half encoded it: [cmd, callback, error, header pairs, content type,
+  // body, JSON form of a byte body or null]. Anything else is refused here, so no value of the
+  // page's choosing (a Blob, a stream, an object with getters) ever travels with the key.
+  function checked(call) {
+    if (!Array.isArray(call) || call.length !== 7) return null
+    const [cmd, callback, error, headers, contentType, body, json] = call
+    if (typeof cmd !== 'string' || !isId(callback) || !isId(error)) return null
+    if (!Array.isArray(headers) || headers.length % 2 !== 0) return null
+    for (const part of headers) if (typeof part !== 'string') return null
+    if (contentType === 'application/json') {
+      if (typeof body !== 'string') return null
+    } else if (contentType === 'application/octet-stream') {
+      if (typeof body !== 'string' && !isBytes(body)) return null
+      if (json !== null && typeof json !== 'string') return null
+    } else {
+      return null
+    }
+    return { cmd, callback, error, headers, contentType, body, json }
+  }
+
+  function deliver(id, kind, data, errorId) {
+    const init = Object.create(null)
+    init.detail = [id, kind, data, errorId]
+    channel.dispatchEvent(new CustomEvent('answer', init))
+  }
+
+  function bytesJson(body) {
+    if (typeof body === 'string') return stringify(Array.from(new TextEncoder().encode(body)))
+    const view = isView(body)
+      ? new Uint8Array(body.buffer, body.byteOffset, body.byteLength)
+      : new Uint8Array(body)
+    return stringify(Array.from(view))
+  }
+
+  function sendOverPostMessage(call) {
+    const headers = {}
+    for (let i = 0; i < call.headers.length; i += 2) headers[call.headers[i]] = call.headers[i + 1]
+    const payload =
+      call.contentType === 'application/json'
+        ? call.body
+        : call.json !== null
+          ? call.json
+          : bytesJson(call.body)
+    const options = stringify({ headers, customProtocolIpcBlocked: customProtocolIpcFailed })
+    // The payload is the page's own JSON text and goes in as written; the key is the last member.
+    post(
+      `{"cmd":${stringify(call.cmd)},"callback":${call.callback},"error":${call.error},` +
+        `"options":${options},"payload":${payload},` +
+        `"__BRIDGE_INVOKE_KEY__":${stringify(invokeKey)}}`
+    )
+  }
+
+  function readAnswer(response, call) {
+    const kind = response.headers.get('Bridge-Response')
+    // A call its handler let go of unanswered: the page's promise stays pending.
+    if (kind === 'none') return
+    const id = kind === 'ok' ? call.callback : call.error
+    const type = (response.headers.get('Content-Type') || '').split(',')[0]
+    const read =
+      type === 'application/json' || type === 'text/plain' ? response.text() : response.arrayBuffer()
+    // The shell has taken this call: a failure from here on rejects it and never resends it.
+    return read.then(
+      (data) => deliver(id, type === 'application/json' ? 'json' : 'value', data, call.error),
+      (reason) => deliver(call.error, 'value', String(reason), call.error)
+    )
+  }
+
+  function send(call) {
+    if (customProtocolIpcFailed) {
+      sendOverPostMessage(call)
+      return
+    }
+    const headers = new Headers()
+    try {
+      for (let i = 0; i < call.headers.length; i += 2) {
+        if (!reserved.includes(call.headers[i].toLowerCase())) {
+          headers.set(call.headers[i], call.headers[i + 1])
+        }
+      }
+    } catch (reason) {
+      // A header the engine will not send: the message transport reports it to the page.
+      fallBack(call, reason)
+      return
+    }
+    headers.set('Content-Type', call.contentType)
+    headers.set('Bridge-Callback', String(call.callback))
+    headers.set('Bridge-Error', String(call.error))
+    headers.set('Bridge-Invoke-Key', invokeKey)
+    headers.set('Bridge-Document', window.__BRIDGE_DOCUMENT__)
+    fetch(baseUrl + encodeURIComponent(call.cmd), { method: 'POST', body: call.body, headers }).then(
+      (response) => readAnswer(response, call),
+      (reason) => fallBack(call, reason)
+    )
+  }
+
+  function fallBack(call, reason) {
+    warn('IPC custom protocol failed, Bridge will now use the postMessage interface instead', reason)
+    customProtocolIpcFailed = true
+    sendOverPostMessage(call)
+  }
+
+  channel.addEventListener('call', (event) => {
+    const call = checked(event.detail)
+    if (call) send(call)
+  })
+
+  // Answers on the message transport are evaluated here, in this world, by the shell.
+  Object.defineProperty(window, '__BRIDGE_INTERNALS__', {
+    value: Object.freeze({
+      runCallback(id, data) {
+        deliver(id, 'value', data, id)
+      }
+    })
+  })
+})()
