@@ -18,6 +18,7 @@
 #include "bridge/script_text.hpp"
 #include "bridge/transport.hpp"
 #include "config/build_context.hpp"
+#include "attack_pages.hpp"
 #include "pages.hpp"
 #include "platform/gtk/backend.hpp"
 #include "support/watchdog.hpp"
@@ -39,7 +40,11 @@ class TestPlugin final : public Plugin {
   bool handle(Invocation& call) override {
     const std::string& c = call.command();
     if (c == "echo") {
-      call.resolve(std::get<json>(call.body()));
+      if (const auto* body = std::get_if<json>(&call.body())) {
+        call.resolve(*body);
+      } else {
+        call.reject("echo takes JSON");
+      }
     } else if (c == "fail") {
       call.reject("boom");
     } else if (c == "bytes") {
@@ -55,6 +60,13 @@ class TestPlugin final : public Plugin {
       std::thread([call = std::move(call)]() mutable {
         call.answer(CallAnswer::ok_bytes(std::string("\x09\x00\xff", 3)));
       }).detach();
+    } else if (c == "drop") {
+      ++dropped;  // let go without an answer
+    } else if (c == "slow") {
+      std::thread([call = std::move(call)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        call.resolve(std::get<json>(call.body()));
+      }).detach();
     } else if (c == "seq") {
       auto n = call.arg<int>("n");
       seq.push_back(n ? *n : -1);
@@ -65,6 +77,7 @@ class TestPlugin final : public Plugin {
     return true;
   }
   std::vector<int> seq;
+  std::atomic<int> dropped{0};
 };
 
 struct Scenario {
@@ -81,6 +94,8 @@ struct Results {
   std::map<std::string, std::vector<json>> reports;
   std::map<std::string, int> scheme_requests;
   std::map<std::string, int> messages;
+  std::map<std::string, int> body_reads;
+  int dropped = 0;
   std::vector<int> seq;
   std::vector<std::string> granted;  // the build's granted command names
   std::string mismatch_log;
@@ -135,7 +150,8 @@ void run_engine() {
   ASSERT_TRUE(build) << build.error().message;
   permissions::GrantTable grants = build->grants;
   for (const auto& [name, list] : grants.allowed) out.granted.push_back(name);
-  for (const char* command : {"echo", "fail", "nothing", "bytes", "give_bytes", "seq"}) {
+  for (const char* command :
+       {"echo", "fail", "nothing", "bytes", "give_bytes", "seq", "drop", "slow"}) {
     grants.allowed[std::string("plugin:test|") + command] = {
         permissions::CommandGrant{permissions::ContextKind::Local, "", {"*"}, {}, std::nullopt}};
   }
@@ -154,6 +170,9 @@ void run_engine() {
       {"invoke", page(kInvokePage, names, "")},     {"early", page(kEarlyPage, names, "")},
       {"fallback", page(kFallbackPage, names, "")}, {"granted", page(kGrantedPage, names, "")},
       {"hostile", page(kHostilePage, names, "")},   {"frame", page(kFrameReporter, names, "")},
+      {"attack", page(kAttackPage, names, "")},     {"deep", page(kDeepPage, names, "")},
+      {"dropped", page(kDroppedPage, names, "")},   {"navigate", page(kNavigateAwayPage, names, "")},
+      {"navigated", page(kNavigatedPage, names, "")},
   };
   Server server(pages);
   pages["frames"] = page(kFramesPage, names, server.url("frame"));
@@ -168,9 +187,15 @@ void run_engine() {
       {"remote-granted", "main", server.url("granted")},
       {"hostile", "w-hostile", server.url("hostile")},
       {"local-granted", "main", "bridge://localhost/granted"},
+      {"attack", "w-attack", "bridge://localhost/attack"},
+      // The same attempts on the message transport: the first request fails, the rest are posts.
+      {"attack-messages", "w-attack-messages", "bridge://localhost/attack", 1, false, true},
+      {"deep", "w-deep", "bridge://localhost/deep"},
+      {"dropped", "w-dropped", "bridge://localhost/dropped"},
+      {"navigate", "w-navigate", "bridge://localhost/navigate", 1, false, true},
   };
 
-  Watchdog watchdog(std::chrono::seconds(100));
+  Watchdog watchdog(std::chrono::seconds(110));
   auto made = platform::gtk::make_application({.identifier = "org.mirel.BridgeTest", .name = "T"});
   ASSERT_TRUE(made) << made.error().message;
   platform::Application& app = **made;
@@ -223,6 +248,13 @@ void run_engine() {
         "ipc", [&, ipc, fail_next, name = s.name](platform::SchemeRequest r,
                                                   platform::SchemeResponder respond) {
           ++out.scheme_requests[name];
+          if (r.read_body) {
+            r.read_body = [&out, name, read = std::move(r.read_body)](
+                              std::size_t limit, platform::BodyReader done) {
+              ++out.body_reads[name];
+              read(limit, std::move(done));
+            };
+          }
           if (*fail_next) {
             *fail_next = false;
             return;  // dropped unanswered: the page sees a failed request
@@ -256,6 +288,7 @@ void run_engine() {
     }
     current = scenarios.front();
     scenarios.pop_front();
+    std::fprintf(stderr, "scenario %s\n", current->name.c_str());
     auto created = app.create_window(
         {.label = current->window_label, .title = current->name, .size = {400, 300}},
         make_spec(*current));
@@ -282,6 +315,7 @@ void run_engine() {
   });
   EXPECT_EQ(code, 0);
   out.seq = plugin.seq;
+  out.dropped = plugin.dropped;
 }
 
 class BridgeEngine : public ::testing::Test {
@@ -409,6 +443,69 @@ TEST_F(BridgeEngine, HostileRequestsNeitherCrashNorStopTheBridge) {
   EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 1);
   EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 60);
   EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
+TEST_F(BridgeEngine, PatchedBuiltInsNeverSeeTheKeyOnEitherTransport) {
+  for (const char* name : {"attack", "attack-messages"}) {
+    const json& r = report(name);
+    ASSERT_FALSE(r.is_null()) << name << ": the shell stopped serving";
+    ASSERT_FALSE(r.contains("crash")) << r.dump();
+    EXPECT_EQ(r["leaked"], false) << name;
+    EXPECT_EQ(r["seen"], true) << name;  // the traps did run
+    ASSERT_EQ(r["outcomes"].size(), 12u) << name;
+    for (const auto& [trap, outcomes] : r["outcomes"].items()) {
+      ASSERT_EQ(outcomes.size(), 7u) << name << " " << trap;
+      for (const auto& [kind, outcome] : outcomes.items()) {
+        // Every call settles: answered, or rejected by the encoder or the sender's check.
+        EXPECT_NE(outcome, "pending") << name << " " << trap << " " << kind;
+      }
+      EXPECT_EQ(r["after"][trap], (json{{"ok", {{"after", trap}}}})) << name << " " << trap;
+    }
+    // Without patches every payload kind is answered.
+    for (const auto& [kind, outcome] : r["outcomes"]["textEncoder"].items()) {
+      EXPECT_EQ(outcome, "ok") << name << " " << kind;
+    }
+  }
+  EXPECT_EQ(results().scheme_requests["attack-messages"], 1);
+  EXPECT_GT(results().messages["attack-messages"], 90);
+  EXPECT_EQ(results().messages["attack"], 0);
+}
+
+TEST_F(BridgeEngine, DeepNestingIsRefusedAndTheShellKeepsServing) {
+  const json& r = report("deep");
+  ASSERT_FALSE(r.is_null()) << "the shell stopped serving";
+  EXPECT_EQ(r["rawMillion"], json({500, "JSON nested deeper than 1000 levels"}));
+  EXPECT_EQ(r["rawLimit"], 200);
+  EXPECT_EQ(r["invokeLegit"], (json{{"ok", 2004}}));
+  EXPECT_EQ(r["invokeTooDeep"], (json{{"err", "JSON nested deeper than 1000 levels"}}));
+  // What the encoder cannot encode rejects that call alone, without a switch of transport.
+  EXPECT_TRUE(r["cycle"].contains("err")) << r["cycle"];
+  EXPECT_TRUE(r["bigint"].contains("err")) << r["bigint"];
+  EXPECT_EQ(r["after"], (json{{"ok", {{"still", "serving"}}}}));
+  EXPECT_EQ(results().messages["deep"], 2);  // the two raw posts, nothing more
+}
+
+TEST_F(BridgeEngine, ACallLetGoUnansweredRunsOnceAndStaysPending) {
+  const json& r = report("dropped");
+  ASSERT_FALSE(r.is_null());
+  EXPECT_EQ(r["settled"], false);
+  EXPECT_EQ(r["after"], (json{{"ok", {{"a", 1}}}}));
+  EXPECT_EQ(results().dropped, 1);
+  EXPECT_EQ(results().messages["dropped"], 0);
+}
+
+TEST_F(BridgeEngine, AnAnswerAfterNavigationReachesNoOtherDocument) {
+  const json& r = report("navigate");
+  ASSERT_FALSE(r.is_null());
+  EXPECT_EQ(r["arrived"], json::array());
+}
+
+TEST_F(BridgeEngine, ARefusedCallersBodyIsNeverRead) {
+  const json& r = report("hostile");
+  ASSERT_FALSE(r.is_null());
+  EXPECT_EQ(r["bigRefused"], "Command plugin:test|echo not allowed by ACL");
+  EXPECT_EQ(results().body_reads["hostile"], 0);
+  EXPECT_GT(results().body_reads["invoke"], 0);
 }
 
 }  // namespace

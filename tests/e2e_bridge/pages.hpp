@@ -138,6 +138,9 @@ inline constexpr const char* kHostilePage = R"((async () => {
   r.formWrongKey = await attempt('ipc://localhost/x',
                                  { method: 'POST', body: form, headers: formHeaders });
   r.blobToAssets = await attempt('bridge://localhost/index.html', { method: 'POST', body: blob });
+  // The right key from a remote page: refused on its headers, the large body never read.
+  r.bigRefused = await fetch('ipc://localhost/plugin%3Atest%7Cecho', { method: 'POST',
+    body: 'x'.repeat(8 << 20), headers: headers(KEY) }).then((x) => x.json(), () => 'failed');
   const flood = [];
   for (let i = 0; i < 500; i++) {
     flood.push(attempt('ipc://localhost/plugin%3Atest%7Cecho', { method: 'POST', body: '{}',

@@ -24,6 +24,18 @@
   const Uint8Array = window.Uint8Array
   const isView = ArrayBuffer.isView
   const toText = String
+  const byteLengthOf = call.bind(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get)
+  // Checked with the functions captured above: a patched `instanceof` may have taken a Blob or a
+  // FormData for bytes, and those cannot cross to the sender.
+  const isBytes = (value) => {
+    if (isView(value)) return true
+    try {
+      byteLengthOf(value)
+      return true
+    } catch {
+      return false
+    }
+  }
 
   // Byte payloads whose JSON form (after a switch to the message transport) is not simply the
   // array of their bytes carry that form with them.
@@ -31,6 +43,8 @@
     if (payload instanceof ArrayBuffer || payload instanceof Uint8Array) return null
     return processIpcMessage(payload, true).data
   }
+
+  const notBytes = 'the call cannot be sent: its payload is neither JSON text nor bytes'
 
   function encodeCall(message) {
     const { cmd, callback, error, payload, options } = message
@@ -46,6 +60,12 @@
       json = ownJsonForm(payload)
       // A plain array goes out as the text the engine would make of it.
       if (isArray(data)) body = toText(data)
+      else if (!isBytes(data)) throw new TypeError(notBytes)
+    } else if (data === undefined) {
+      // JSON has no text for this payload (a function, say): an empty body, read as {}.
+      body = ''
+    } else if (typeof data !== 'string') {
+      throw new TypeError(notBytes)
     }
     return [toText(cmd), callback, error, headers, contentType, body, json]
   }

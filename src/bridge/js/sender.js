@@ -39,21 +39,28 @@
     }
   }
 
+  const refusedText = 'the call cannot be sent: its payload is neither JSON text nor bytes'
+
   // A call as the page's half encoded it: [cmd, callback, error, header pairs, content type,
   // body, JSON form of a byte body or null]. Anything else is refused here, so no value of the
-  // page's choosing (a Blob, a stream, an object with getters) ever travels with the key.
+  // page's choosing (a Blob, a stream, an object with getters) ever travels with the key. A call
+  // whose ids can be read is rejected; anything else is dropped.
   function checked(call) {
     if (!Array.isArray(call) || call.length !== 7) return null
     const [cmd, callback, error, headers, contentType, body, json] = call
-    if (typeof cmd !== 'string' || !isId(callback) || !isId(error)) return null
-    if (!Array.isArray(headers) || headers.length % 2 !== 0) return null
-    for (const part of headers) if (typeof part !== 'string') return null
+    if (!isId(callback) || !isId(error)) return null
+    let valid = typeof cmd === 'string' && Array.isArray(headers) && headers.length % 2 === 0
+    if (valid) for (const part of headers) if (typeof part !== 'string') valid = false
     if (contentType === 'application/json') {
-      if (typeof body !== 'string') return null
+      if (typeof body !== 'string') valid = false
     } else if (contentType === 'application/octet-stream') {
-      if (typeof body !== 'string' && !isBytes(body)) return null
-      if (json !== null && typeof json !== 'string') return null
+      if (typeof body !== 'string' && !isBytes(body)) valid = false
+      if (json !== null && typeof json !== 'string') valid = false
     } else {
+      valid = false
+    }
+    if (!valid) {
+      deliver(error, 'value', refusedText, error)
       return null
     }
     return { cmd, callback, error, headers, contentType, body, json }
