@@ -83,9 +83,10 @@
   function sendOverPostMessage(call) {
     const headers = {}
     for (let i = 0; i < call.headers.length; i += 2) headers[call.headers[i]] = call.headers[i + 1]
+    // An empty JSON body stands for the empty object, as it does on the scheme.
     const payload =
       call.contentType === 'application/json'
-        ? call.body
+        ? call.body || '{}'
         : call.json !== null
           ? call.json
           : bytesJson(call.body)
