@@ -80,6 +80,15 @@ std::string command_from_url(std::string_view url) {
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  // Most names arrive as plain ASCII without escapes: nothing to decode or repair.
+  bool plain = true;
+  for (unsigned char c : rest) {
+    if (c == '%' || c >= 0x80) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(rest);
   return to_valid_utf8(net::percent_decode(rest));
 }
 
@@ -135,7 +144,7 @@ Result<CallBody> read_request_body(const CallHead& head, const std::optional<std
     case BodyKind::Bytes:
       return CallBody{Bytes{body.value_or(std::string{})}};
     case BodyKind::Json: {
-      if (!body || body->empty()) return CallBody{nlohmann::json::object()};
+      if (!body || body->empty() || *body == "{}") return CallBody{nlohmann::json::object()};
       auto parsed = parse_json(*body);
       if (!parsed) return std::unexpected(std::move(parsed.error()));
       return CallBody{std::move(*parsed)};
