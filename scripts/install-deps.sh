@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool minisign valgrind procps
   python3
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

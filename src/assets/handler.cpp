@@ -66,7 +66,12 @@ std::string window_origin(std::string_view first_address) {
   }
   std::string origin(url->scheme());
   origin += "://";
-  origin += url->host();  // hostname, plus ":port" when the address carries a non-default port
+  // The engine writes a page's origin with the host in ASCII lower case, for the registered
+  // schemes too, whose hosts the address keeps as written ("bridge://LocalHost"); the answer's
+  // Access-Control-Allow-Origin must match it byte for byte.
+  for (char c : url->host()) {  // hostname, plus ":port" when the port is not the default
+    origin += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
   return origin;
 }
 

@@ -2,6 +2,7 @@
 // opaque hosts.
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -55,6 +56,20 @@ const UIDNA* uts46() {
 constexpr std::uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Whether a label of an ASCII domain starts with "xn--" in any case.
+bool has_punycode_label(std::string_view domain) {
+  for (std::size_t start = 0; start <= domain.size();) {
+    const std::size_t end = std::min(domain.find('.', start), domain.size());
+    const std::string_view label = domain.substr(start, end - start);
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
 
 const char* domain_to_ascii(std::string_view domain, std::string& out) {
   const UIDNA* idna = uts46();
@@ -332,8 +347,10 @@ const char* parse_host(std::string_view input, bool opaque, std::string& out, Ho
   }
   if (input.empty()) return "empty host";
   const std::size_t start = out.size();
-  // An ASCII domain is only lower-cased (its punycode labels are not checked either); anything
-  // else goes through the UTS #46 mapping.
+  // An ASCII domain without a Punycode label is only lower-cased; anything else goes through the
+  // UTS #46 mapping, which also checks Punycode labels. The engine refuses a host such as "xn--"
+  // (an empty encoding) or "xn--abc-" (an encoding of plain ASCII), and so must the permission
+  // check: an address the engine never produces must not be read as some host here.
   const bool has_percent = input.find('%') != std::string_view::npos;
   std::string decoded;
   std::string_view domain = input;
@@ -342,7 +359,7 @@ const char* parse_host(std::string_view input, bool opaque, std::string& out, Ho
     append_utf8_repaired(decoded, raw);
     domain = decoded;
   }
-  if (is_ascii(domain)) {
+  if (is_ascii(domain) && !has_punycode_label(domain)) {
     out.resize(start + domain.size());
     char* w = out.data() + start;
     for (char c : domain) *w++ = ascii_lower(c);

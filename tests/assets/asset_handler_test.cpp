@@ -146,6 +146,7 @@ TEST(WindowOrigin, FollowsTheFirstAddress) {
       {"http://127.0.0.1:47821/", "http://127.0.0.1:47821"},
       {"https://notes.example.com:443/", "https://notes.example.com"},  // default port is no port
       {"bridge://localhost/index.html", "bridge://localhost"},
+      {"bridge://LocalHost:8/index.html", "bridge://localhost:8"},  // as the engine writes it
       {"data:text/html,<p>hi</p>", "null"},
       {"about:blank", "null"},
       {"file:///tmp/page.html", "null"},

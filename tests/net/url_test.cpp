@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "support/odd_urls.hpp"
+
 namespace mirel::net {
 namespace {
 
@@ -138,6 +140,60 @@ TEST(Url, ReparsingTheSerialisationIsStable) {
     EXPECT_EQ(second->pathname(), first->pathname());
     EXPECT_EQ(second->search(), first->search());
     EXPECT_EQ(second->hash(), first->hash());
+  }
+}
+
+// The same, over a hundred thousand generated odd addresses (the URL differential test's list):
+// the native side reads addresses the engine has already serialised, so each serialisation must
+// read back as itself, with the same origin.
+TEST(Url, ReparsingIsStableOverOddAddresses) {
+  int parsed = 0;
+  for (const std::string& input : test_support::odd_urls(0x6d6972656c75726cull, 100'000)) {
+    auto first = Url::parse(input);
+    if (!first) continue;
+    ++parsed;
+    auto second = Url::parse(first->href());
+    ASSERT_TRUE(second) << first->href() << ": " << second.error().message;
+    ASSERT_EQ(second->href(), first->href()) << "input: " << input;
+    ASSERT_EQ(second->origin(), first->origin()) << "input: " << input;
+  }
+  EXPECT_GT(parsed, 50'000);  // the list is odd, not mostly invalid
+}
+
+// A domain with a label starting with "xn--" goes through UTS #46 even when it is ASCII, as it
+// does in the engine: a label that is not Punycode of something valid is refused, so the
+// permission check never reads an address the engine would not produce. Opaque hosts of other
+// schemes are not domains and keep such labels.
+TEST(Url, PunycodeLabelsOfAsciiHostsAreChecked) {
+  struct Case {
+    const char* input;
+    const char* host;  // null: refused
+  };
+  const Case cases[] = {
+      {"https://xn--/", nullptr},                   // empty encoding
+      {"https://a.xn--.b/", nullptr},               // in any label
+      {"https://XN--/", nullptr},                   // in any case
+      {"https://xn%2D-/", nullptr},                 // after percent-decoding
+      {"https://xn--abc-.example/", nullptr},       // encodes plain ASCII
+      {"https://xn--a/", nullptr},                  // not Punycode
+      {"https://xn--zn7c.com/", nullptr},           // encodes U+FFFD, which is disallowed
+      {"https://xn--zca.de/", "xn--zca.de"},        // valid: U+00DF
+      {"https://XN--ZCA.de/", "xn--zca.de"},        // lower-cased
+      {"https://-x.xn--zca/", "-x.xn--zca"},        // hyphen rules stay off
+      {"https://ab--c.example/", "ab--c.example"},  // not a Punycode prefix
+      {"sc://xn--/", "xn--"},                       // an opaque host
+      {"bridge://a.xn--.b/x", "a.xn--.b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto u = Url::parse(c.input);
+    if (!c.host) {
+      ASSERT_FALSE(u) << u->href();
+      EXPECT_EQ(u.error().message, "invalid international domain name");
+    } else {
+      ASSERT_TRUE(u) << u.error().message;
+      EXPECT_EQ(u->hostname(), c.host);
+    }
   }
 }
 

@@ -17,8 +17,20 @@ struct KnownFailure {
   const char* input;
   const char* reason;
 };
+// The URL standard now sends an ASCII host with an "xn--" label through UTS #46 as well, which
+// refuses a label that is not valid Punycode, decodes to nothing or to plain ASCII, or decodes to
+// something disallowed. The engine reads hosts that way (its URL differential test pins it) and
+// the permission check must too; the data on this machine predates the change.
+constexpr const char* kPunycodeChecked = "Punycode labels of ASCII hosts are checked now";
 const KnownFailure kUrlKnownFailures[] = {
-    {"", ""},
+    {"http://a.b.c.xn--pokxncvks", kPunycodeChecked},
+    {"http://10.0.0.xn--pokxncvks", kPunycodeChecked},
+    {"http://a.b.c.XN--pokxncvks", kPunycodeChecked},
+    {"http://a.b.c.Xn--pokxncvks", kPunycodeChecked},
+    {"http://10.0.0.XN--pokxncvks", kPunycodeChecked},
+    {"http://10.0.0.xN--pokxncvks", kPunycodeChecked},
+    {"file://xn--/p", kPunycodeChecked},
+    {"https://xn--/", kPunycodeChecked},
 };
 // ICU 72 on this system carries the Unicode 15.0 IDNA mapping table; the data follows the later
 // table, in which these code points are mapped or ignored instead of disallowed, and U+1E9E maps
@@ -28,7 +40,10 @@ const KnownFailure kToAsciiKnownFailures[] = {
     {"look\u180eout.net", kNewerIdnaTable}, {"look\u206bout.net", kNewerIdnaTable},
     {"\u04c0.com", kNewerIdnaTable},        {"\U0002f868.com", kNewerIdnaTable},
     {"\u2183.com", kNewerIdnaTable},        {"\u1e9e.com", kNewerIdnaTable},
-    {"\u1e9e.foo.com", kNewerIdnaTable},
+    {"\u1e9e.foo.com", kNewerIdnaTable},    {"xn--a", kPunycodeChecked},
+    {"xn--a.xn--zca", kPunycodeChecked},    {"xn--ls8h=", kPunycodeChecked},
+    {"xn--0.com", kPunycodeChecked},        {"xn--zn7c.com", kPunycodeChecked},
+    {"xn--1ug.example", kPunycodeChecked},  {"xn--a-yoc", kPunycodeChecked},
 };
 
 template <std::size_t N>

@@ -74,6 +74,32 @@ TEST_F(AuthoriseTest, ClassesCallers) {
   }
 }
 
+// A caller reaches the check as a request's Origin, which the engine writes ("bridge://localhost",
+// "file://" for file: pages), or as the posting frame's address, which keeps the host as written
+// and whose standard origin is "null" for these schemes. Both must be classed alike: the check
+// reads scheme, host and port, never the origin's serialisation.
+TEST_F(AuthoriseTest, EngineOriginAndFrameAddressAreClassedAlike) {
+  const struct {
+    const char* engine_origin;
+    const char* frame_address;
+    ContextKind kind;
+  } cases[] = {
+      {"bridge://localhost", "bridge://LocalHost/index.html", ContextKind::Local},
+      {"bridge://", "bridge:index.html", ContextKind::Local},
+      {"ipc://localhost", "ipc://localhost/", ContextKind::Local},
+      {"file://", "file:///tmp/page.html", ContextKind::Remote},
+      {"https://notes.example", "https://NOTES.example/a?b", ContextKind::Remote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame_address);
+    const auto origin = net::Url::parse(c.engine_origin);
+    const auto frame = net::Url::parse(c.frame_address);
+    ASSERT_TRUE(origin && frame);
+    EXPECT_EQ(auth_->classify(*origin).kind, c.kind);
+    EXPECT_EQ(auth_->classify(*frame).kind, c.kind);
+  }
+}
+
 TEST_F(AuthoriseTest, AssetOriginAndFrontendTests) {
   // Without the custom-scheme test, only the asset origin's own domain is local.
   auto auth = *Authoriser::create({}, {"bridge://localhost", "http://127.0.0.1:1420", {}});
