@@ -17,3 +17,6 @@ ctest --preset default -j "$jobs" --repeat until-pass:2
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" -LE e2e
+
+# Every fuzz harness once over its corpus: the inputs that once found a fault stay fixed.
+bash scripts/fuzz.sh --replay
