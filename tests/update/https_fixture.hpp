@@ -2,7 +2,9 @@
 // made with the openssl tool into a temporary folder, and cpp-httplib servers on 127.0.0.1.
 #pragma once
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
