@@ -133,8 +133,8 @@ TEST_F(Download, BodiesWithAndWithoutALengthVerify) {
     EXPECT_EQ(r.progressed(), s.archive.size());
   }
   auto seen = server_.requests();
-  auto direct = std::count_if(seen.begin(), seen.end(),
-                              [](const auto& r) { return r.target == "/archive"; });
+  auto direct =
+      std::count_if(seen.begin(), seen.end(), [](const auto& r) { return r.target == "/archive"; });
   EXPECT_EQ(direct, 3);  // two asked for, one reached through the redirect
 }
 

@@ -192,6 +192,9 @@ std::size_t UpdateServer::count(std::string_view prefix) const {
 std::string UpdateServer::ca_file() {
   return pki().ca();
 }
+int UpdateServer::free_port() {
+  return closed_port();
+}
 std::string UpdateServer::closed_url(std::string_view path) {
   return "https://127.0.0.1:" + std::to_string(closed_port()) + std::string(path);
 }

@@ -43,6 +43,7 @@ class UpdateServer {
 
   static std::string ca_file();  // the test CA that signed the server certificates
   static std::string closed_url(std::string_view path);  // a port where nothing listens
+  static int free_port();
 
  private:
   struct Impl;
