@@ -3,11 +3,71 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "update/minisign.hpp"
 
 namespace mirel::update {
 namespace {
+
+// Hashes the bytes on a thread of its own while the network fills the buffer, so that a
+// pre-hashed signature is checked almost at once after the last byte. Only for a buffer whose
+// bytes never move (its whole length was reserved up front).
+class BackgroundHasher {
+ public:
+  explicit BackgroundHasher(const unsigned char* base) : base_(base), thread_([this] { run(); }) {}
+  ~BackgroundHasher() { finish(); }
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  // receiving thread: the first `available` bytes are in place.
+  void publish(std::size_t available) {
+    {
+      std::lock_guard lock(mutex_);
+      available_ = available;
+    }
+    cv_.notify_one();
+  }
+
+  // receiving thread: waits for the hash of everything published.
+  minisign::Hash finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return hash_;
+  }
+
+ private:
+  void run() {
+    std::size_t hashed = 0;
+    while (true) {
+      std::size_t upto = 0;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return available_ > hashed || done_; });
+        upto = available_;
+      }
+      if (upto == hashed) break;  // done, and nothing left
+      hasher_.update(std::span<const unsigned char>(base_ + hashed, upto - hashed));
+      hashed = upto;
+    }
+    hash_ = hasher_.finish();
+  }
+
+  const unsigned char* base_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t available_ = 0;
+  bool done_ = false;
+  minisign::Blake2b512 hasher_;
+  minisign::Hash hash_{};
+  std::thread thread_;  // last: starts once the members above exist
+};
 
 class ArchiveSink final : public net::HttpSink {
  public:
@@ -25,7 +85,12 @@ class ArchiveSink final : public net::HttpSink {
     }
     if (content_length_) {
       limit_ = *content_length_;
-      buffer_.reserve(*content_length_);  // one copy of the body, never moved while it grows
+      // One copy of the body, never moved while it fills.
+      if (!buffer_.reserve(*content_length_)) {
+        error_ = fmt::format("cannot set aside {} bytes for the update archive", *content_length_);
+        return false;
+      }
+      if (hash_ && *content_length_ > 0) background_.emplace(buffer_.data());
     }
     return true;
   }
@@ -44,8 +109,12 @@ class ArchiveSink final : public net::HttpSink {
     notify({DownloadProgress::Kind::Progress, std::nullopt, chunk.size()});
     auto bytes = std::span<const unsigned char>(
         reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    if (hash_) hasher_.update(bytes);
+    if (!buffer_.append(bytes)) return std::string("out of memory for the update archive");
+    if (background_) {
+      background_->publish(buffer_.size());
+    } else if (hash_) {
+      hasher_.update(bytes);
+    }
     return std::nullopt;
   }
 
@@ -55,8 +124,8 @@ class ArchiveSink final : public net::HttpSink {
 
   long status() const { return status_; }
   const std::optional<std::string>& error() const { return error_; }
-  std::vector<unsigned char>& buffer() { return buffer_; }
-  minisign::Hash hash() { return hasher_.finish(); }
+  ByteBuffer& buffer() { return buffer_; }
+  minisign::Hash hash() { return background_ ? background_->finish() : hasher_.finish(); }
 
  private:
   const ProgressSink& progress_;
@@ -66,8 +135,9 @@ class ArchiveSink final : public net::HttpSink {
   std::optional<std::uint64_t> content_length_;
   std::optional<std::string> error_;
   bool started_ = false;
-  std::vector<unsigned char> buffer_;
+  ByteBuffer buffer_;
   minisign::Blake2b512 hasher_;
+  std::optional<BackgroundHasher> background_;  // declared after the buffer it reads
 };
 
 }  // namespace
@@ -87,10 +157,8 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
   return n;
 }
 
-UpdateResult<std::vector<unsigned char>> download(const PendingUpdate& update,
-                                                  const DownloadOptions& options,
-                                                  const ProgressSink& progress,
-                                                  std::stop_token stop) {
+UpdateResult<ByteBuffer> download(const PendingUpdate& update, const DownloadOptions& options,
+                                  const ProgressSink& progress, std::stop_token stop) {
   net::HeaderList headers;
   if (options.headers) {
     for (const auto& [name, value] : *options.headers) {
@@ -134,7 +202,7 @@ UpdateResult<std::vector<unsigned char>> download(const PendingUpdate& update,
 
   std::optional<minisign::Hash> digest;
   if (hash) digest = sink.hash();
-  auto verified = minisign::verify(sink.buffer(), update.signature, update.download.pubkey,
+  auto verified = minisign::verify(sink.buffer().bytes(), update.signature, update.download.pubkey,
                                    digest ? &*digest : nullptr);
   if (!verified) return std::unexpected(verified.error());
   return std::move(sink.buffer());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.hpp"
 #include "update/check.hpp"
 
 namespace mirel::update {
@@ -35,11 +36,10 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
 // Downloads the update's archive into memory and verifies its signature against the configured
 // key. The BLAKE2b-512 of a pre-hashed signature is computed while the bytes arrive. A body
 // longer than its Content-Length, or than `max_body_bytes` of the update's download settings,
-// ends the download with an Http error. Blocks on the network: call it on a thread of its own
+// ends the download with an Http error. The bytes are held once, in a buffer sized from the
+// Content-Length when the server sends one. Blocks on the network: call it on a thread of its own
 // (see UpdateTasks). Any thread.
-UpdateResult<std::vector<unsigned char>> download(const PendingUpdate& update,
-                                                  const DownloadOptions& options,
-                                                  const ProgressSink& progress,
-                                                  std::stop_token stop = {});
+UpdateResult<ByteBuffer> download(const PendingUpdate& update, const DownloadOptions& options,
+                                  const ProgressSink& progress, std::stop_token stop = {});
 
 }  // namespace mirel::update

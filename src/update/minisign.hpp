@@ -56,7 +56,11 @@ UpdateResult<Signature> decode_signature(std::string_view text);
 // BLAKE2b-512 without a key, fed piece by piece as the bytes arrive.
 class Blake2b512 {
  public:
-  Blake2b512() { crypto_generichash_init(&state_, nullptr, 0, kHashBytes); }
+  // sodium_init first: it picks the fastest BLAKE2b code for this processor.
+  Blake2b512() {
+    (void)sodium_init();
+    crypto_generichash_init(&state_, nullptr, 0, kHashBytes);
+  }
   void update(std::span<const unsigned char> bytes) {
     crypto_generichash_update(&state_, bytes.data(), bytes.size());
   }

@@ -20,7 +20,7 @@ namespace mirel::update {
 class UpdateTasks {
  public:
   using CheckDone = std::function<void(UpdateResult<std::optional<PendingUpdate>>)>;
-  using DownloadDone = std::function<void(UpdateResult<std::vector<unsigned char>>)>;
+  using DownloadDone = std::function<void(UpdateResult<ByteBuffer>)>;
 
   UpdateTasks() = default;
   // Asks every running operation to stop, then waits for them (their callbacks still run, with

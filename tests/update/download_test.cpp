@@ -128,6 +128,7 @@ TEST_F(Download, BodiesWithAndWithoutALengthVerify) {
     auto bytes = download(update_for(server_, c.path, *c.signature), {}, r.sink());
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), s.archive);
+    EXPECT_EQ(bytes->size(), s.archive.size());
     r.expect_well_ordered(true);
     EXPECT_EQ(r.events.front().content_length, c.length);
     EXPECT_EQ(r.progressed(), s.archive.size());
