@@ -58,7 +58,7 @@ class Blake2b512 {
  public:
   // sodium_init first: it picks the fastest BLAKE2b code for this processor.
   Blake2b512() {
-    (void)sodium_init();
+    [[maybe_unused]] const int ready = sodium_init();
     crypto_generichash_init(&state_, nullptr, 0, kHashBytes);
   }
   void update(std::span<const unsigned char> bytes) {
