@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,48 +154,56 @@ int main(int argc, char** argv) {
   });
   server.start();
   const std::string url = server.url("/archive");
-  auto update = pending(url, signature, pki.ca());
-  if (std::getenv("BENCH_LEGACY")) update.signature = legacy;
+  const auto update = pending(url, signature, pki.ca());
 
   std::printf("archive: %zu MiB, %d rounds, alternating; medians\n", mib, rounds);
-  std::vector<double> ours, curl;
+  // Four ways to fetch the same bytes, in a rotating order each round: the download with the
+  // pre-hashed signature (hashed while the bytes arrive), with a legacy signature (checked over
+  // the whole buffer after the last byte), the HTTP client alone (bytes dropped), and curl.
+  auto legacy_update = update;
+  legacy_update.signature = legacy;
+  auto fetch = [&](const mirel::update::PendingUpdate& u) {
+    auto bytes = mirel::update::download(u, {}, {});
+    if (!bytes || bytes->size() != size) {
+      std::fprintf(stderr, "download failed: %s\n", bytes ? "size" : bytes.error().message.c_str());
+      std::exit(1);
+    }
+  };
+  auto transfer_only = [&] {
+    struct Drop final : mirel::net::HttpSink {
+      bool on_head(const mirel::net::HttpResponseHead&) override { return true; }
+      std::optional<std::string> on_chunk(std::span<const char>) override { return {}; }
+    } sink;
+    mirel::net::HttpClientOptions options;
+    options.test_ca_file = pki.ca();
+    if (!mirel::net::http_get(url, {}, options, sink)) std::exit(1);
+  };
+  std::vector<std::function<void()>> variants = {
+      [&] { fetch(update); },
+      [&] { fetch(legacy_update); },
+      transfer_only,
+      [&] {
+        run({"curl", "-s", "-o", "/dev/null", "--cacert", pki.ca(), url});
+      },
+  };
+  std::vector<std::vector<double>> times(variants.size());
   for (int r = 0; r < rounds; ++r) {
-    auto one_ours = [&] {
+    for (std::size_t k = 0; k < variants.size(); ++k) {
+      std::size_t v = (k + r) % variants.size();
       auto start = Clock::now();
-      if (std::getenv("BENCH_NULL")) {
-        struct Null : mirel::net::HttpSink {
-          bool on_head(const mirel::net::HttpResponseHead&) override { return true; }
-          std::optional<std::string> on_chunk(std::span<const char>) override { return {}; }
-        } sink;
-        mirel::net::HttpClientOptions o;
-        o.test_ca_file = pki.ca();
-        (void)mirel::net::http_get(url, {}, o, sink);
-        ours.push_back(seconds_since(start));
-        return;
-      }
-      auto bytes = mirel::update::download(update, {}, {});
-      ours.push_back(seconds_since(start));
-      if (!bytes || bytes->size() != size) {
-        std::fprintf(stderr, "download failed: %s\n",
-                     bytes ? "size" : bytes.error().message.c_str());
-        std::exit(1);
-      }
-    };
-    auto one_curl = [&] {
-      curl.push_back(run({"curl", "-s", "-o", "/dev/null", "--cacert", pki.ca(), url}));
-    };
-    if (r % 2 == 0) {
-      one_ours();
-      one_curl();
-    } else {
-      one_curl();
-      one_ours();
+      variants[v]();
+      times[v].push_back(seconds_since(start));
     }
   }
-  const double d_ours = median(ours), d_curl = median(curl);
+  const double d_ours = median(times[0]), d_legacy = median(times[1]), d_client = median(times[2]),
+               d_curl = median(times[3]);
   std::printf(
       "download+verify  mirel %.3f s (%.0f MiB/s)   curl -o /dev/null %.3f s   ratio %.3f\n",
       d_ours, mib / d_ours, d_curl, d_ours / d_curl);
+  std::printf(
+      "  legacy (Ed) signature %.3f s (ratio %.3f); HTTP client alone, bytes dropped %.3f s "
+      "(ratio %.3f)\n",
+      d_legacy, d_legacy / d_curl, d_client, d_client / d_curl);
 
   std::vector<double> verify_ours, verify_cli;
   auto data = std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(archive.data()),
