@@ -281,5 +281,23 @@ TEST_F(Download, RunsOnItsOwnThreadAndReportsProgressThere) {
   for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
+// A download that a silent server holds up ends when its runner goes away: the transfer is
+// stopped, the callback still answers, and nothing claims the body finished.
+TEST_F(Download, StopsWithItsRunner) {
+  std::promise<UpdateError> done;
+  Recorded r;
+  {
+    UpdateTasks tasks;
+    tasks.download(update_for(server_, "/stall", signed_archive().hashed), {}, r.sink(),
+                   [&](auto result) { done.set_value(result ? UpdateError{} : result.error()); });
+    // Wait until the first half has arrived, so the stop lands in the middle of the body.
+    while (server_.count("/stall") == 0) std::this_thread::yield();
+  }
+  auto error = done.get_future().get();
+  EXPECT_EQ(error.kind, UpdateErrorKind::Http);
+  EXPECT_NE(error.message.find("cancelled"), std::string::npos) << error.message;
+  for (const auto& e : r.events) EXPECT_NE(e.kind, Kind::Finished);
+}
+
 }  // namespace
 }  // namespace mirel::update
