@@ -41,8 +41,13 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a program and waits; returns its wall time.
-double run(const std::vector<std::string>& args) {
+struct Cost {
+  double wall = 0;
+  double cpu = 0;  // user + system time of the child
+};
+
+// Runs a program and waits; returns its wall and processor time.
+Cost run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -53,13 +58,15 @@ double run(const std::vector<std::string>& args) {
     std::exit(1);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   double t = seconds_since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", argv[0]);
     std::exit(1);
   }
-  return t;
+  auto secs = [](timeval v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
+  return {t, secs(usage.ru_utime) + secs(usage.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -87,38 +94,36 @@ long peak_rss_kib() {
   return -1;
 }
 
-// Runs this program in a child mode and reads the peak it prints.
-long child_peak(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  long kib = -1;
-  if (!pipe || std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
-  if (pipe && pclose(pipe) != 0) kib = -1;
-  return kib;
+long read_number(const std::string& path) {
+  std::ifstream in(path);
+  long n = -1;
+  in >> n;
+  return n;
 }
 
 // The child of the memory measurement: one download, nothing else.
-int download_child(const std::string& url, const std::string& signature_file,
-                   const std::string& ca) {
+int download_child(const std::string& url, const std::string& signature_file, const std::string& ca,
+                   const std::string& out) {
   auto signature = mirel::base64::encode(read_file(signature_file));
   auto bytes = mirel::update::download(pending(url, signature, ca), {}, {});
   if (!bytes) {
     std::fprintf(stderr, "download failed: %s\n", bytes.error().message.c_str());
     return 1;
   }
-  std::printf("%ld\n", peak_rss_kib());
+  std::ofstream(out) << peak_rss_kib() << "\n";
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--download-child") {
-    return download_child(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::string(argv[1]) == "--download-child") {
+    return download_child(argv[2], argv[3], argv[4], argv[5]);
   }
-  if (argc == 2 && std::string(argv[1]) == "--baseline-child") {
+  if (argc == 3 && std::string(argv[1]) == "--baseline-child") {
     // Everything the download child loads, without the download.
     auto signature = mirel::base64::encode("x");
-    std::printf("%ld\n", peak_rss_kib());
+    std::ofstream(argv[2]) << peak_rss_kib() << "\n";
     return signature.empty() ? 1 : 0;
   }
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
@@ -218,7 +223,8 @@ int main(int argc, char** argv) {
     };
     auto one_cli = [&] {
       verify_cli.push_back(run({"minisign", "-V", "-q", "-p", keys + "/dev.pub", "-m", archive_path,
-                                "-x", signature_file}));
+                                "-x", signature_file})
+                               .wall);
     };
     if (r % 2 == 0) {
       one_ours();
@@ -233,8 +239,33 @@ int main(int argc, char** argv) {
               v_ours / v_cli);
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  long baseline = child_peak(self + " --baseline-child");
-  long peak = child_peak(self + " --download-child " + url + " " + signature_file + " " + pki.ca());
+  const std::string peak_file = (dir / "peak").string();
+  (void)run({self, "--baseline-child", peak_file});
+  const long baseline = read_number(peak_file);
+  // The client's processor time, the server's left out: the download in a child of its own
+  // against curl, alternating. Unlike wall time it holds up on a busy machine.
+  std::vector<double> cpu_ours, cpu_curl;
+  long peak = 0;
+  for (int r = 0; r < rounds; ++r) {
+    auto ours = [&] {
+      cpu_ours.push_back(
+          run({self, "--download-child", url, signature_file, pki.ca(), peak_file}).cpu);
+      peak = std::max(peak, read_number(peak_file));
+    };
+    auto curl = [&] {
+      cpu_curl.push_back(run({"curl", "-s", "-o", "/dev/null", "--cacert", pki.ca(), url}).cpu);
+    };
+    if (r % 2 == 0) {
+      ours();
+      curl();
+    } else {
+      curl();
+      ours();
+    }
+  }
+  std::printf(
+      "client CPU       mirel download+verify %.3f s   curl -o /dev/null %.3f s   ratio %.3f\n",
+      median(cpu_ours), median(cpu_curl), median(cpu_ours) / median(cpu_curl));
   std::printf(
       "peak memory      download child %.1f MiB, baseline child %.1f MiB: %.2f copies "
       "of the body\n",
