@@ -13,6 +13,12 @@ set(MIREL_DEV_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOThENkFBMjFDMjcwRkI1OApSV1JZKzNEQ0lhcldtTDVZeUpkdnZBZGErT0x1RHhURkRJVzB4L3NCWVJ0VENLVzhrKzA3SWFqSwo=")
 set(MIREL_UPDATE_PUBKEY "${MIREL_DEV_UPDATE_PUBKEY}" CACHE STRING
     "Update-signing minisign public key: base64 of the two-line public key file")
+set(MIREL_UPDATE_BUNDLE_TYPE "" CACHE STRING
+    "Bundle type in update platform keys: empty (app), deb, rpm, appimage, msi or nsis")
+set(MIREL_UPDATE_MAX_MANIFEST_BYTES 16777216 CACHE STRING
+    "Largest update manifest body accepted, in bytes")
+set(MIREL_UPDATE_MAX_DOWNLOAD_BYTES 1073741824 CACHE STRING
+    "Largest update archive accepted, in bytes (also caps an announced Content-Length)")
 set(MIREL_IDENTIFIER "com.example.mirel" CACHE STRING "Reverse-DNS application identifier")
 set(MIREL_AUTHORS "The Mirel developers" CACHE STRING "Authors text of the package information")
 set(MIREL_DESCRIPTION "Mirel, a desktop shell for the Mirel notes web application" CACHE STRING
@@ -46,3 +52,13 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND MIREL_UPDATE_PUBKEY STREQUAL MIREL_DE
   message(FATAL_ERROR "A Release build cannot use the development update key: set "
                       "MIREL_UPDATE_PUBKEY to the base64 form of the maker's minisign public key.")
 endif()
+
+if(NOT MIREL_UPDATE_BUNDLE_TYPE MATCHES "^(|deb|rpm|appimage|msi|nsis)$")
+  message(FATAL_ERROR "MIREL_UPDATE_BUNDLE_TYPE must be empty or one of deb, rpm, appimage, msi, "
+                      "nsis (got '${MIREL_UPDATE_BUNDLE_TYPE}')")
+endif()
+foreach(_limit MIREL_UPDATE_MAX_MANIFEST_BYTES MIREL_UPDATE_MAX_DOWNLOAD_BYTES)
+  if(NOT ${_limit} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${_limit} must be a positive number of bytes (got '${${_limit}}')")
+  endif()
+endforeach()

@@ -23,7 +23,8 @@ fi
 
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(request_reader message_reader dispatcher url url_pattern media_type z85)
+  harnesses=(request_reader message_reader dispatcher url url_pattern media_type z85 update_manifest
+    update_minisign)
 fi
 
 bash scripts/install-deps.sh

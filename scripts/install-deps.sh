@@ -9,8 +9,8 @@ packages=(
   nlohmann-json3-dev libfmt-dev
   libbrotli-dev libpcre2-dev libicu-dev libpng-dev
   libsodium-dev libarchive-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth x11-utils xdotool minisign valgrind procps
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
+  xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps
   python3
   clang-14 libclang-rt-14-dev
 )

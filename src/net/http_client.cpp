@@ -1,0 +1,431 @@
+// The HTTP client on libcurl: one easy handle per request, redirects, proxies, time limit and
+// certificate checks set per request; the body is handed over chunk by chunk.
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "net/url.hpp"
+
+namespace mirel::net {
+namespace {
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::optional<std::string> process_env(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+constexpr std::string_view kProxySchemes[] = {"http",    "https",  "socks4",
+                                              "socks4a", "socks5", "socks5h"};
+
+bool usable_proxy_scheme(std::string_view scheme) {
+  for (auto s : kProxySchemes) {
+    if (s == scheme) return true;
+  }
+  return false;
+}
+
+// A proxy URL as the environment writes it: "host:port" means http://host:port.
+std::optional<std::string> env_proxy_value(const std::optional<std::string>& raw) {
+  if (!raw || raw->empty()) return std::nullopt;
+  std::string text = raw->find("://") == std::string::npos ? "http://" + *raw : *raw;
+  auto url = Url::parse(text);
+  if (!url || !url->has_host() || !usable_proxy_scheme(url->scheme())) return std::nullopt;
+  return std::string(url->href());
+}
+
+std::once_flag g_curl_init;
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+class Transfer {
+ public:
+  Transfer(HttpSink& sink, std::stop_token stop, bool follow)
+      : sink_(sink), stop_(std::move(stop)), follow_(follow) {}
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
+  }
+  static size_t on_write(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->body(std::span<const char>(data, size * count));
+  }
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self)->stop_.stop_requested() ? 1 : 0;
+  }
+
+  bool head_delivered() const { return state_ == State::Final; }
+  bool stopped() const { return stopped_; }
+  const std::optional<std::string>& sink_error() const { return sink_error_; }
+
+ private:
+  enum class State { Headers, Skipping, Final };
+
+  size_t header_line(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      // A new response: an interim answer, a redirect hop or the final one.
+      head_ = {};
+      state_ = State::Headers;
+      auto space = line.find(' ');
+      if (space != std::string_view::npos) {
+        long status = 0;
+        for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+          status = status * 10 + (line[i] - '0');
+          if (status > 999) break;
+        }
+        head_.status = status;
+      }
+      return line.size();
+    }
+    if (state_ != State::Headers) return line.size();
+    std::string_view content = trim_blanks(line);
+    if (content.empty()) {
+      const bool interim = head_.status < 200;
+      const bool redirect = follow_ && head_.status >= 300 && head_.status < 400 &&
+                            head_.header("Location").has_value();
+      if (interim || redirect) {
+        state_ = State::Skipping;
+        return line.size();
+      }
+      state_ = State::Final;
+      if (!sink_.on_head(head_)) {
+        stopped_ = true;
+        return 0;  // ends the transfer
+      }
+      return line.size();
+    }
+    auto colon = content.find(':');
+    if (colon != std::string_view::npos) {
+      head_.headers.emplace_back(std::string(content.substr(0, colon)),
+                                 std::string(trim_blanks(content.substr(colon + 1))));
+    }
+    return line.size();
+  }
+
+  size_t body(std::span<const char> chunk) {
+    if (state_ != State::Final) return chunk.size();  // the body of a redirect hop
+    if (chunk.empty()) return 0;
+    if (auto error = sink_.on_chunk(chunk)) {
+      sink_error_ = std::move(error);
+      return 0;
+    }
+    return chunk.size();
+  }
+
+  HttpSink& sink_;
+  std::stop_token stop_;
+  bool follow_;
+  State state_ = State::Headers;
+  HttpResponseHead head_;
+  bool stopped_ = false;
+  std::optional<std::string> sink_error_;
+};
+
+}  // namespace
+
+bool header_name_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!is_tchar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (header_name_equals(k, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+EnvProxy proxy_from_environment(
+    std::string_view scheme, const std::function<std::optional<std::string>(const char*)>& getenv) {
+  auto lookup = [&](const char* upper, const char* lower_name) -> std::optional<std::string> {
+    if (auto v = env_proxy_value(getenv(upper))) return v;
+    return env_proxy_value(getenv(lower_name));
+  };
+  EnvProxy out;
+  if (scheme == "http") {
+    if (!getenv("REQUEST_METHOD")) out.proxy = lookup("HTTP_PROXY", "http_proxy");
+  } else if (scheme == "https") {
+    out.proxy = lookup("HTTPS_PROXY", "https_proxy");
+  }
+  if (!out.proxy) out.proxy = lookup("ALL_PROXY", "all_proxy");
+  if (auto v = getenv("NO_PROXY")) {
+    out.no_proxy = *v;
+  } else if (auto w = getenv("no_proxy")) {
+    out.no_proxy = *w;
+  }
+  return out;
+}
+
+std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const HeaderList& headers,
+                                               const HttpClientOptions& options, HttpSink& sink,
+                                               std::stop_token stop) {
+  using Stage = HttpError::Stage;
+  auto setup_error = [](std::string detail) {
+    return std::unexpected(HttpError{Stage::Setup, "builder error: " + std::move(detail)});
+  };
+  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::string url(url_text);
+  auto parsed = Url::parse(url);
+  if (!parsed) {
+    return std::unexpected(HttpError{
+        Stage::Send,
+        fmt::format("error sending request for url ({}): {}", url, parsed.error().message)});
+  }
+  std::optional<std::string> proxy;
+  std::string no_proxy;
+  if (options.proxy) {
+    auto p = Url::parse(*options.proxy);
+    if (!p) return setup_error(p.error().message);
+    if (!usable_proxy_scheme(p->scheme())) return setup_error("unknown proxy scheme");
+    proxy = std::string(p->href());
+  } else {
+    auto env =
+        proxy_from_environment(parsed->scheme(), options.getenv ? options.getenv : process_env);
+    proxy = env.proxy;
+    no_proxy = env.no_proxy;
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return setup_error("the HTTP client could not be created");
+  CURL* h = easy.get();
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  for (const auto& [name, value] : headers) {
+    // "Name;" is libcurl's spelling of a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return setup_error("out of memory");
+    list.release();
+    list.reset(next);
+  }
+
+  const bool follow = options.max_redirects > 0;
+  Transfer transfer(sink, stop, follow);
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+  if (!options.test_ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, options.test_ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options.test_ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  }
+  // The proxy is always set explicitly, so libcurl never applies its own reading of the
+  // environment (which differs: it ignores HTTP_PROXY in upper case, for one).
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options.timeout) {
+    auto ms = options.timeout->count();
+    // libcurl reads 0 as "no limit"; a zero limit must still expire at once.
+    long limit = ms <= 0 ? 1L : ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit);
+  }
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) return HttpOutcome::Complete;
+  if (transfer.stopped()) return HttpOutcome::Stopped;
+  if (const auto& e = transfer.sink_error()) return std::unexpected(HttpError{Stage::Body, *e});
+  std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) detail = "the request was cancelled";
+  if (transfer.head_delivered()) {
+    return std::unexpected(HttpError{Stage::Body, "error reading response body: " + detail});
+  }
+  return std::unexpected(
+      HttpError{Stage::Send, fmt::format("error sending request for url ({}): {}", url, detail)});
+}
+
+std::optional<std::string_view> reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace mirel::net

@@ -1,0 +1,48 @@
+// Runs checks and downloads off the caller's thread. Each operation gets a thread of its own:
+// they block on the network for as long as a server takes, and must starve neither the main
+// thread nor the worker pool.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "update/check.hpp"
+#include "update/download.hpp"
+
+namespace mirel::update {
+
+class UpdateTasks {
+ public:
+  using CheckDone = std::function<void(UpdateResult<std::optional<PendingUpdate>>)>;
+  using DownloadDone = std::function<void(UpdateResult<ByteBuffer>)>;
+
+  UpdateTasks() = default;
+  // Asks every running operation to stop, then waits for them (their callbacks still run, with
+  // the error of the stopped transfer).
+  ~UpdateTasks();
+  UpdateTasks(const UpdateTasks&) = delete;
+  UpdateTasks& operator=(const UpdateTasks&) = delete;
+
+  // any thread. Return at once; `done` (and `progress`) run on the operation's own thread.
+  void check(CheckContext context, CheckOptions options, CheckDone done);
+  void download(PendingUpdate update, DownloadOptions options, ProgressSink progress,
+                DownloadDone done);
+
+ private:
+  struct Job {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void start(std::function<void(std::stop_token)> work);
+
+  std::mutex mutex_;
+  std::list<Job> jobs_;
+};
+
+}  // namespace mirel::update

@@ -1,0 +1,202 @@
+#include "update_server.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "https_fixture.hpp"
+
+namespace mirel::test_support {
+
+std::vector<std::string> SeenRequest::values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers) {
+    if (net::header_name_equals(k, name)) out.push_back(v);
+  }
+  return out;
+}
+
+namespace {
+const TestPki& pki() {
+  static TestPki instance;
+  return instance;
+}
+constexpr auto kStallLimit = std::chrono::seconds(30);  // a forgotten release still ends
+}  // namespace
+
+struct UpdateServer::Impl {
+  explicit Impl(const char* cert) : server(pki(), cert) {}
+
+  void record(const httplib::Request& req) {
+    SeenRequest seen;
+    seen.target = req.target;
+    for (const auto& [k, v] : req.headers) {
+      if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") {
+        seen.headers.emplace_back(k, v);
+      }
+    }
+    std::lock_guard lock(mutex);
+    seen_requests.push_back(std::move(seen));
+  }
+  std::string manifest_body() {
+    std::lock_guard lock(mutex);
+    return manifest;
+  }
+  std::string archive_body() {
+    std::lock_guard lock(mutex);
+    return archive;
+  }
+  void wait_for_release() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, kStallLimit, [this] { return released; });
+  }
+
+  LocalServer server;
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  std::string manifest = R"({"version":"0.2.0","url":"https://127.0.0.1/x","signature":"s"})";
+  std::string archive;
+  std::vector<SeenRequest> seen_requests;
+};
+
+UpdateServer::UpdateServer(const char* cert) : impl_(std::make_unique<Impl>(cert)) {
+  auto& s = impl_->server.server();
+  Impl* impl = impl_.get();
+  auto json = [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_content(impl->manifest_body(), "application/json");
+  };
+  s.Get("/manifest", json);
+  s.Get(R"(/tmpl/.*)", json);
+  s.Get(R"(/status/(\d+))", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.status = std::stoi(req.matches[1]);
+    if (res.status != 204) res.set_content("status", "text/plain");
+  });
+  s.Get("/nonjson", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_content("this is not JSON", "application/json");
+  });
+  s.Get("/bad-manifest", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_content(R"({"version":"one"})", "application/json");
+  });
+  s.Get(R"(/redirect/(\d+))", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    int left = std::stoi(req.matches[1]);
+    if (left == 0) {
+      res.set_content(impl->manifest_body(), "application/json");
+    } else {
+      res.set_redirect("/redirect/" + std::to_string(left - 1), 302);
+    }
+  });
+  s.Get("/slow", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    impl->wait_for_release();
+    res.set_content(impl->manifest_body(), "application/json");
+  });
+  auto endless = [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    if (req.path == "/endless-404") res.status = 404;
+    res.set_chunked_content_provider("application/json",
+                                     [](size_t offset, httplib::DataSink& sink) {
+                                       // Bounded all the same, so that a broken client cannot keep
+                                       // the test running for ever.
+                                       if (offset > (512u << 20)) return false;
+                                       static const std::string block(64 * 1024, ' ');
+                                       return sink.write(block.data(), block.size());
+                                     });
+  };
+  s.Get("/endless", endless);
+  s.Get("/endless-404", endless);
+  s.Get("/archive", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_content(impl->archive_body(), "application/octet-stream");
+  });
+  s.Get("/archive-chunked", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    auto body = std::make_shared<std::string>(impl->archive_body());
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [body](size_t offset, httplib::DataSink& sink) {
+                                       const size_t third = body->size() / 3 + 1;
+                                       if (offset >= body->size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       size_t n = std::min(third, body->size() - offset);
+                                       return sink.write(body->data() + offset, n);
+                                     });
+  });
+  s.Get("/archive-elsewhere", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_redirect("https://localhost:" + std::to_string(impl->server.port()) + "/archive", 302);
+  });
+  s.Get("/empty", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_content("", "application/octet-stream");
+  });
+  s.Get("/stall", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    auto body = std::make_shared<std::string>(impl->archive_body());
+    res.set_content_provider(body->size(), "application/octet-stream",
+                             [impl, body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 impl->wait_for_release();
+                                 return false;
+                               }
+                               return sink.write(body->data(), body->size() / 2);
+                             });
+  });
+  impl_->server.start();
+}
+
+UpdateServer::~UpdateServer() {
+  release();
+  impl_->server.stop();
+}
+
+std::string UpdateServer::url(std::string_view path) const {
+  return impl_->server.url(std::string(path));
+}
+int UpdateServer::port() const {
+  return impl_->server.port();
+}
+
+void UpdateServer::set_manifest(std::string json) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->manifest = std::move(json);
+}
+void UpdateServer::set_archive(std::string bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->archive = std::move(bytes);
+}
+void UpdateServer::release() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->released = true;
+  }
+  impl_->cv.notify_all();
+}
+
+std::vector<SeenRequest> UpdateServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen_requests;
+}
+std::size_t UpdateServer::count(std::string_view prefix) const {
+  std::size_t n = 0;
+  for (const auto& r : requests()) n += r.target.starts_with(prefix) ? 1 : 0;
+  return n;
+}
+
+std::string UpdateServer::ca_file() {
+  return pki().ca();
+}
+int UpdateServer::free_port() {
+  return closed_port();
+}
+std::string UpdateServer::closed_url(std::string_view path) {
+  return "https://127.0.0.1:" + std::to_string(closed_port()) + std::string(path);
+}
+
+}  // namespace mirel::test_support
