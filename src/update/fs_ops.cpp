@@ -63,8 +63,7 @@ UpdateResult<void> empty_dir(UniqueFd fd) {
   ::fchmod(fd.get(), S_IRWXU);
   DIR* dir = ::fdopendir(fd.get());
   if (dir == nullptr) return fail_with(os_error("cannot read a folder to remove", errno));
-  const int dir_fd = fd.get();
-  (void)std::exchange(fd, UniqueFd());  // now owned by `dir`
+  const int dir_fd = fd.release();  // now owned by `dir`
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {

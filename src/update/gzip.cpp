@@ -12,6 +12,7 @@ namespace mirel::update {
 namespace {
 
 constexpr std::size_t kMinHeader = 18;  // 10-byte header, empty deflate block, 8-byte trailer
+constexpr std::uint64_t kMaxRatio = 1032;
 
 UpdateError too_large(std::uint64_t max_bytes) {
   return errors::io(fmt::format("the update archive unpacks to more than {} bytes", max_bytes));
@@ -33,7 +34,10 @@ UpdateResult<ByteBuffer> inflate_gzip(std::span<const unsigned char> gzip,
   const unsigned char* t = gzip.data() + gzip.size() - 4;
   const std::uint64_t hinted = std::uint64_t{t[0]} | std::uint64_t{t[1]} << 8 |
                                std::uint64_t{t[2]} << 16 | std::uint64_t{t[3]} << 24;
-  std::uint64_t capacity = std::min<std::uint64_t>(std::max<std::uint64_t>(hinted, 4096), max_bytes);
+  // Deflate cannot exceed about 1032:1, which bounds what a forged size field reserves.
+  const std::uint64_t plausible = std::min<std::uint64_t>(hinted, gzip.size() * kMaxRatio);
+  std::uint64_t capacity =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(plausible, 4096), max_bytes);
 
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decoder(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);

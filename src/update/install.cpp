@@ -162,8 +162,15 @@ void touch_path(const std::filesystem::path& path) {
   std::string program = "touch";
   std::string argument = path.native();
   char* argv[] = {program.data(), argument.data(), nullptr};
+  // Its complaints (a root-owned folder after the privileged path) are not the user's concern.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, "touch", nullptr, nullptr, argv, environ) != 0) return;
+  const int spawned = ::posix_spawnp(&pid, "touch", &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
