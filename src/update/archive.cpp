@@ -3,11 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,8 +126,8 @@ class Writer {
   }
 
   // Opens component `i` of `parts` inside `at` as a folder, refusing a symbolic link.
-  static UpdateResult<UniqueFd> enter(int at, const std::vector<std::string>& parts,
-                                      std::size_t i, bool create) {
+  static UpdateResult<UniqueFd> enter(int at, const std::vector<std::string>& parts, std::size_t i,
+                                      bool create) {
     const char* name = parts[i].c_str();
     if (create && ::mkdirat(at, name, 0755) != 0 && errno != EEXIST) {
       return fail_with(fs::os_error(fmt::format("cannot create {}", joined(parts)), errno));
@@ -135,7 +135,7 @@ class Writer {
     const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return UniqueFd(fd);
     const int error = errno;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       return fail_with(refusal::through_link(joined(parts)));
     }
@@ -162,8 +162,8 @@ UpdateResult<void> make_room(int parent, const std::string& name, std::string_vi
 
 UpdateResult<void> write_file(archive* reader, archive_entry* entry, int parent,
                               const std::string& name, const std::string& path) {
-  int fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+  int fd =
+      ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
     if (auto room = make_room(parent, name, path); !room) return room;
     fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -241,7 +241,8 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
     const char* hardlink = archive_entry_hardlink(entry);
 
     if (hardlink == nullptr && type == AE_IFREG) {
-      const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+      const auto size =
+          static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
       summary.file_bytes += size;
       if (size > limits.max_unpacked_bytes || summary.file_bytes > limits.max_unpacked_bytes) {
         return fail_with(refusal::too_large(limits.max_unpacked_bytes));
@@ -263,7 +264,8 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
       const char* target_name = target.parts.back().c_str();
       int rc = ::linkat(target_parent->get(), target_name, *parent, name.c_str(), 0);
       if (rc != 0 && errno == EEXIST) {
-        if (auto room = make_room(*parent, name, shown); !room) return std::unexpected(room.error());
+        if (auto room = make_room(*parent, name, shown); !room)
+          return std::unexpected(room.error());
         rc = ::linkat(target_parent->get(), target_name, *parent, name.c_str(), 0);
       }
       if (rc != 0) return fail_with(fs::os_error(fmt::format("cannot link {}", shown), errno));
@@ -280,7 +282,8 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
       if (link == nullptr) return fail_with(refusal::no_path());
       int rc = ::symlinkat(link, *parent, name.c_str());
       if (rc != 0 && errno == EEXIST) {
-        if (auto room = make_room(*parent, name, shown); !room) return std::unexpected(room.error());
+        if (auto room = make_room(*parent, name, shown); !room)
+          return std::unexpected(room.error());
         rc = ::symlinkat(link, *parent, name.c_str());
       }
       if (rc != 0) return fail_with(fs::os_error(fmt::format("cannot link {}", shown), errno));
@@ -299,7 +302,8 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
     auto dir = Writer::enter(parent->get(), it->first, it->first.size() - 1, false);
     if (!dir) return std::unexpected(dir.error());
     if (::fchmod(dir->get(), it->second) != 0) {
-      return fail_with(fs::os_error(fmt::format("cannot set the mode of {}", joined(it->first)), errno));
+      return fail_with(
+          fs::os_error(fmt::format("cannot set the mode of {}", joined(it->first)), errno));
     }
   }
   return summary;

@@ -33,8 +33,7 @@ struct ExtractSummary {
 };
 
 // Inflates a gzip stream (one or more members) into one buffer. Any thread.
-UpdateResult<ByteBuffer> inflate_gzip(std::span<const unsigned char> gzip,
-                                      std::uint64_t max_bytes);
+UpdateResult<ByteBuffer> inflate_gzip(std::span<const unsigned char> gzip, std::uint64_t max_bytes);
 
 // Called after each entry has been written (tests stop the process there). Any thread.
 using EntryHook = std::function<void(std::uint64_t entry_index)>;

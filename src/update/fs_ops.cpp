@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fmt/format.h>
 #include <vector>
 
 #include "base/entropy.hpp"
@@ -42,7 +42,8 @@ UpdateResult<std::string> make_work_dir(int dir_fd, std::string_view prefix, int
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::array<std::byte, 6> random{};
-    if (auto filled = fill_random(random); !filled) return fail_with(errors::io(filled.error().message));
+    if (auto filled = fill_random(random); !filled)
+      return fail_with(errors::io(filled.error().message));
     std::string name(prefix);
     for (std::byte b : random) name += kAlphabet[static_cast<unsigned>(b) % kAlphabet.size()];
     if (::mkdirat(dir_fd, name.c_str(), 0700) == 0) return name;
@@ -109,7 +110,7 @@ UpdateResult<void> exchange_at(int dir_fd, const std::string& a, const std::stri
 }
 
 bool has_regular_file_at(int dir_fd, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -1,9 +1,9 @@
 // The whole-buffer gzip inflate of an update archive (libdeflate: several times the speed of a
 // streaming zlib inflate, and the bundle is inflated in one call).
+#include <fmt/format.h>
 #include <libdeflate.h>
 
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 
 #include "update/archive.hpp"
@@ -54,9 +54,9 @@ UpdateResult<ByteBuffer> inflate_gzip(std::span<const unsigned char> gzip,
     }
     std::size_t in_used = 0;
     std::size_t out_used = 0;
-    const auto result = libdeflate_gzip_decompress_ex(
-        decoder.get(), rest.data(), rest.size(), out.spare(), out.capacity() - out.size(),
-        &in_used, &out_used);
+    const auto result =
+        libdeflate_gzip_decompress_ex(decoder.get(), rest.data(), rest.size(), out.spare(),
+                                      out.capacity() - out.size(), &in_used, &out_used);
     if (result == LIBDEFLATE_SUCCESS) {
       out.commit(out_used);
       rest = rest.subspan(in_used);

@@ -1,13 +1,13 @@
 #include "update/install.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <string>
 #include <system_error>
 
@@ -32,22 +32,23 @@ bool permission_denied(int error_number) {
 
 // Unpacks into the fresh folder `work` inside `parent` and checks the result. On failure the
 // folder is removed.
-UpdateResult<void> unpack(int parent, const std::string& work, std::span<const unsigned char> archive,
+UpdateResult<void> unpack(int parent, const std::string& work,
+                          std::span<const unsigned char> archive,
                           const InstallEnvironment& environment, mode_t mode) {
   auto result = [&]() -> UpdateResult<void> {
     auto dir = fs::open_dir_at(parent, work);
     if (!dir) return std::unexpected(dir.error());
-    auto unpacked = extract_archive(archive, dir->get(), environment.limits,
-                                    [&](std::uint64_t index) {
-                                      step(environment, InstallStep::EntryWritten, index);
-                                    });
+    auto unpacked = extract_archive(
+        archive, dir->get(), environment.limits,
+        [&](std::uint64_t index) { step(environment, InstallStep::EntryWritten, index); });
     if (!unpacked) return std::unexpected(unpacked.error());
 #if !defined(__APPLE__)
     if (!fs::has_regular_file_at(dir->get(), std::string(fs::kBundleMarker))) {
       return fail_with(errors::archive_not_an_app_folder());
     }
 #endif
-    if (::fchmod(dir->get(), mode) != 0) return fail_with(fs::os_error("cannot set the mode of the new bundle", errno));
+    if (::fchmod(dir->get(), mode) != 0)
+      return fail_with(fs::os_error("cannot set the mode of the new bundle", errno));
     return {};
   }();
   if (!result) (void)fs::remove_tree_at(parent, work);
@@ -92,7 +93,7 @@ UpdateResult<void> check_install_location(const std::filesystem::path& location)
       !location.has_filename() || location.parent_path() == location) {
     return fail_with(errors::not_an_app_folder(text));
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(location.c_str(), &st) != 0) {
     return fail_with(fs::os_error(fmt::format("cannot open {}", text), errno));
   }
@@ -116,7 +117,7 @@ UpdateResult<void> install_update(const InstallTarget& target,
                                   const InstallEnvironment& environment) {
   const std::filesystem::path& location = target.location;
   if (auto valid = check_install_location(location); !valid) return valid;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(location.c_str(), &st) != 0) {
     return fail_with(fs::os_error(fmt::format("cannot open {}", location.native()), errno));
   }

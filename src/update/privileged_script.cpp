@@ -19,11 +19,20 @@ std::string applescript_string(std::string_view text) {
   std::string literal = "\"";
   for (char c : text) {
     switch (c) {
-      case '\\': literal += "\\\\"; break;
-      case '"': literal += "\\\""; break;
-      case '\n': literal += "\\n"; break;
-      case '\r': literal += "\\r"; break;
-      default: literal += c;
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '"':
+        literal += "\\\"";
+        break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\r':
+        literal += "\\r";
+        break;
+      default:
+        literal += c;
     }
   }
   literal += '"';

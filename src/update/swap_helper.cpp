@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "update/archive.hpp"
 #include "update/fs_ops.hpp"
@@ -19,7 +19,9 @@ namespace {
 
 using fs::UniqueFd;
 
-UpdateError refused(std::string_view why) { return errors::io(std::string(why)); }
+UpdateError refused(std::string_view why) {
+  return errors::io(std::string(why));
+}
 
 bool normal_absolute(const std::string& text) {
   if (text.empty() || text.front() != '/' || text.size() >= PATH_MAX) return false;
@@ -38,7 +40,7 @@ UpdateResult<void> copy_file(int src_dir, int dst_dir, const char* name, unsigne
                              Budget& budget) {
   UniqueFd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!in) return fail_with(fs::os_error(fmt::format("cannot open {}", name), errno));
-  struct stat st{};
+  struct stat st {};
   // The descriptor's own status is what counts: the name may have changed since it was listed.
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
     return fail_with(refused(fmt::format("{} is not a regular file of the caller", name)));
@@ -51,10 +53,11 @@ UpdateResult<void> copy_file(int src_dir, int dst_dir, const char* name, unsigne
   if (!out) return fail_with(fs::os_error(fmt::format("cannot create {}", name), errno));
   off_t left = st.st_size;
   while (left > 0) {
-    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
-                                        static_cast<std::size_t>(left), 0);
+    const ssize_t n =
+        ::copy_file_range(in.get(), nullptr, out.get(), nullptr, static_cast<std::size_t>(left), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail_with(fs::os_error(fmt::format("cannot copy {}", name), n < 0 ? errno : EIO));
+    if (n <= 0)
+      return fail_with(fs::os_error(fmt::format("cannot copy {}", name), n < 0 ? errno : EIO));
     left -= n;
   }
   const timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
@@ -72,18 +75,20 @@ UpdateResult<void> copy_tree(int src, int dst, unsigned uid, Budget& budget, uns
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (budget.entries-- == 0) return fail_with(refused("the staged bundle holds too many entries"));
-    struct stat st{};
+    if (budget.entries-- == 0)
+      return fail_with(refused("the staged bundle holds too many entries"));
+    struct stat st {};
     if (::fstatat(src, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return fail_with(fs::os_error(fmt::format("cannot read {}", name), errno));
     }
-    if (st.st_uid != uid) return fail_with(refused(fmt::format("{} is not owned by the caller", name)));
+    if (st.st_uid != uid)
+      return fail_with(refused(fmt::format("{} is not owned by the caller", name)));
     if (S_ISREG(st.st_mode)) {
       if (auto copied = copy_file(src, dst, entry->d_name, uid, budget); !copied) return copied;
     } else if (S_ISDIR(st.st_mode)) {
       auto from = fs::open_dir_at(src, entry->d_name);
       if (!from) return std::unexpected(from.error());
-      struct stat opened{};
+      struct stat opened {};
       if (::fstat(from->get(), &opened) != 0 || opened.st_uid != uid) {
         return fail_with(refused(fmt::format("{} is not owned by the caller", name)));
       }
@@ -118,7 +123,8 @@ UpdateResult<UniqueFd> open_without_links(const std::filesystem::path& path) {
   UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (const auto& part : path.relative_path()) {
     auto next = fs::open_dir_at(current.get(), part.native());
-    if (!next) return fail_with(refused(fmt::format("{}: {}", path.native(), next.error().message)));
+    if (!next)
+      return fail_with(refused(fmt::format("{}: {}", path.native(), next.error().message)));
     current = std::move(*next);
   }
   return current;
@@ -154,8 +160,9 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
   const std::filesystem::path location(request.location);
   auto parent = open_without_links(location.parent_path());
   if (!parent) return std::unexpected(parent.error());
-  struct stat st{};
-  if (::fstat(parent->get(), &st) != 0) return fail_with(fs::os_error("cannot read the parent", errno));
+  struct stat st {};
+  if (::fstat(parent->get(), &st) != 0)
+    return fail_with(fs::os_error("cannot read the parent", errno));
   if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return fail_with(refused("other users may change the install location's folder"));
   }
@@ -163,7 +170,7 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
   auto installed = fs::open_dir_at(parent->get(), name);
   if (!installed) return std::unexpected(installed.error());
   const std::string marker(fs::kBundleMarker);
-  struct stat installed_st{};
+  struct stat installed_st {};
   if (::fstat(installed->get(), &installed_st) != 0 ||
       !fs::has_regular_file_at(installed->get(), marker)) {
     return fail_with(errors::not_an_app_folder(request.location));
@@ -171,8 +178,9 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
 
   auto staging = fs::open_dir(request.staging);
   if (!staging) return std::unexpected(staging.error());
-  struct stat staging_st{};
-  if (::fstat(staging->get(), &staging_st) != 0) return fail_with(fs::os_error("cannot read the staging folder", errno));
+  struct stat staging_st {};
+  if (::fstat(staging->get(), &staging_st) != 0)
+    return fail_with(fs::os_error("cannot read the staging folder", errno));
   const unsigned uid = request.caller_known ? request.caller_uid : staging_st.st_uid;
   if (staging_st.st_uid != uid || (!request.caller_known && uid == 0)) {
     return fail_with(refused("the staging folder is not owned by the caller"));

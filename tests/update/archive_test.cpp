@@ -1,5 +1,7 @@
 // Unpacking of update archives: the bundle layout, links and long names, and a table of hostile
 // archives that must write nothing outside the destination.
+#include "update/archive.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 
 #include "fs_fixture.hpp"
 #include "tar_builder.hpp"
-#include "update/archive.hpp"
 
 namespace mirel::update {
 namespace {
@@ -47,9 +48,10 @@ TEST(Archive, BundleLandsDirectlyInTheDestinationWithItsModes) {
   EXPECT_EQ(testing::read_file(u.dest / "Contents/MacOS/mirel"), "binary");
   EXPECT_EQ(testing::mode_of(u.dest / "Contents/MacOS/mirel"), 0755u);  // set-user-id dropped
   EXPECT_EQ(testing::mode_of(u.dest / "Contents/Info.plist"), 0644u);
-  EXPECT_EQ(std::filesystem::read_symlink(u.dest / "Contents/Frameworks/X.framework/Versions/Current"),
-            "A");
-  struct stat st{};
+  EXPECT_EQ(
+      std::filesystem::read_symlink(u.dest / "Contents/Frameworks/X.framework/Versions/Current"),
+      "A");
+  struct stat st {};
   ::stat((u.dest / "Contents/Info.plist").c_str(), &st);
   EXPECT_EQ(st.st_mtime, 1700000000);
   EXPECT_FALSE(std::filesystem::exists(u.dest / "Mirel.app"));
@@ -151,8 +153,8 @@ TEST(Archive, HostileArchivesWriteNothingOutside) {
       {"inflates beyond the bound",
        [](auto&) { return TarBuilder().file("M/zeros", std::string(4u << 20, '\0')).gzip(); },
        false, "unpacks to more than", ExtractLimits{1u << 20, 100}},
-      {"not gzip",
-       [](auto&) { return std::vector<unsigned char>(100, 'x'); }, false, "invalid gzip header"},
+      {"not gzip", [](auto&) { return std::vector<unsigned char>(100, 'x'); }, false,
+       "invalid gzip header"},
       {"truncated gzip",
        [](auto&) {
          auto bytes = TarBuilder().file("M/a", std::string(5000, 'a')).gzip();

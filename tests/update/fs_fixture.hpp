@@ -64,7 +64,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 }
 
 inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }

@@ -1,5 +1,7 @@
 // The installation: replacement beside the install location, the location rule, the process
 // killed at every step, and the privileged path with stand-in runners and the real helper.
+#include "update/install.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +14,6 @@
 
 #include "fs_fixture.hpp"
 #include "tar_builder.hpp"
-#include "update/install.hpp"
 
 extern char** environ;
 
@@ -25,8 +26,8 @@ using Tree = std::map<std::string, std::string>;
 constexpr unsigned kNobody = 65534;
 
 const Tree& old_tree() {
-  static const Tree tree = {{".mirel-bundle", "file:"}, {"version", "file:old"},
-                            {"lib", "dir"}, {"lib/a", "file:old-a"}};
+  static const Tree tree = {
+      {".mirel-bundle", "file:"}, {"version", "file:old"}, {"lib", "dir"}, {"lib/a", "file:old-a"}};
   return tree;
 }
 
@@ -75,7 +76,7 @@ TEST_F(Install, ReplacesTheBundleAndRemovesItsWorkFolder) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(testing::snapshot(location), expected);
   EXPECT_TRUE(work_folders(parent).empty());
-  struct stat st{};
+  struct stat st {};
   ::stat(location.c_str(), &st);
   EXPECT_GT(st.st_mtime, 1000000000);
 }
@@ -84,8 +85,8 @@ TEST_F(Install, RefusesAnythingButAnApplicationFolderBeforeWriting) {
   std::filesystem::create_directories(parent / "shared");
   testing::write_file(parent / "shared/other-program", "x");
   std::filesystem::create_symlink(location, parent / "link");
-  const std::vector<std::filesystem::path> refused = {
-      parent / "shared", parent / "link", "apps/Mirel", location / "../Mirel", "/"};
+  const std::vector<std::filesystem::path> refused = {parent / "shared", parent / "link",
+                                                      "apps/Mirel", location / "../Mirel", "/"};
   for (const auto& where : refused) {
     SCOPED_TRACE(where.native());
     auto result = install_update({where}, new_archive(), {});
@@ -133,7 +134,8 @@ TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
       {InstallStep::Touched, 0, true},
   };
   for (const auto& stop : stops) {
-    SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(stop.step) << "/" << stop.detail);
+    SCOPED_TRACE(::testing::Message()
+                 << "step " << static_cast<int>(stop.step) << "/" << stop.detail);
     std::filesystem::remove_all(location);  // the old bundle again, whatever the last round left
     SetUp();
     const pid_t pid = ::fork();
@@ -211,7 +213,8 @@ class PrivilegedInstall : public Install {
   // The installation's error text, or "ok".
   std::string install_as_user(Runner runner, const std::vector<unsigned char>& archive) {
     int result_pipe[2], request_pipe[2], reply_pipe[2];
-    if (::pipe(result_pipe) != 0 || ::pipe(request_pipe) != 0 || ::pipe(reply_pipe) != 0) return "pipe";
+    if (::pipe(result_pipe) != 0 || ::pipe(request_pipe) != 0 || ::pipe(reply_pipe) != 0)
+      return "pipe";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(result_pipe[0]);
@@ -225,7 +228,8 @@ class PrivilegedInstall : public Install {
         (void)!::write(request_pipe[1], request.data(), request.size());
         char status = 1;
         (void)!::read(reply_pipe[0], &status, 1);
-        return status == 0 ? platform::PrivilegedOutcome::Done : platform::PrivilegedOutcome::Failed;
+        return status == 0 ? platform::PrivilegedOutcome::Done
+                           : platform::PrivilegedOutcome::Failed;
       });
       InstallEnvironment environment;
       environment.privileged = runner == Runner::None ? nullptr : &stand_in;
@@ -247,13 +251,15 @@ class PrivilegedInstall : public Install {
     }
     if (!request.empty()) {
       const auto cut = request.find('\n');
-      helper_status = run_helper({request.substr(0, cut), request.substr(cut + 1, request.size() - cut - 2)},
-                                 std::to_string(kNobody));
+      helper_status =
+          run_helper({request.substr(0, cut), request.substr(cut + 1, request.size() - cut - 2)},
+                     std::to_string(kNobody));
       const char status = static_cast<char>(helper_status);
       (void)!::write(reply_pipe[1], &status, 1);
     }
     std::string text;
-    while ((n = ::read(result_pipe[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(result_pipe[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
     ::waitpid(pid, &status, 0);
     for (int fd : {result_pipe[0], request_pipe[0], reply_pipe[1]}) ::close(fd);
@@ -281,7 +287,7 @@ TEST_F(PrivilegedInstall, TheHelperSwapsInTheStagedBundle) {
   EXPECT_EQ(install_as_user(Runner::Helper, archive), "ok");
   EXPECT_EQ(helper_status, 0);
   EXPECT_EQ(testing::snapshot(location), expected);
-  struct stat st{};
+  struct stat st {};
   ::stat((location / "version").c_str(), &st);
   EXPECT_EQ(st.st_uid, 0u);  // copied by root, not left owned by the user
   EXPECT_TRUE(work_folders(parent).empty());

@@ -1,12 +1,13 @@
 // The privileged helper's checks of its arguments and of what it is asked to copy, and the
 // AppleScript text that runs it on macOS.
+#include "update/swap_helper.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fs_fixture.hpp"
 #include "update/privileged_script.hpp"
-#include "update/swap_helper.hpp"
 
 namespace mirel::update {
 namespace {
@@ -56,7 +57,8 @@ struct Scene {
     ::chmod(parent.c_str(), 0755);
   }
   UpdateResult<void> run() const {
-    return run_swap({staging.native(), location.native(), static_cast<unsigned>(::geteuid()), true});
+    return run_swap(
+        {staging.native(), location.native(), static_cast<unsigned>(::geteuid()), true});
   }
   testing::TempDir root;
   std::filesystem::path parent = root.path() / "apps";
@@ -130,7 +132,8 @@ TEST(PrivilegedScript, EveryPathIsOneShellWordInOneAppleScriptString) {
   const std::vector<Case> cases = {
       {{"/A/mirel-swap-helper", "/tmp/x", "/Applications/Mirel.app"},
        R"(do shell script "'/A/mirel-swap-helper' '/tmp/x' '/Applications/Mirel.app'" with administrator privileges)"},
-      {{"/My Apps/Mirel.app"}, R"(do shell script "'/My Apps/Mirel.app'" with administrator privileges)"},
+      {{"/My Apps/Mirel.app"},
+       R"(do shell script "'/My Apps/Mirel.app'" with administrator privileges)"},
       {{"/Bob's/Mirel.app"},
        R"(do shell script "'/Bob'\\''s/Mirel.app'" with administrator privileges)"},
       {{"/a\"b/c\\d"}, R"(do shell script "'/a\"b/c\\d'" with administrator privileges)"},

@@ -26,7 +26,9 @@ class TarBuilder {
   TarBuilder& hardlink(const std::string& path, const std::string& target) {
     return entry(path, '1', 0644, "", target);
   }
-  TarBuilder& special(const std::string& path, char type) { return entry(path, type, 0644, "", ""); }
+  TarBuilder& special(const std::string& path, char type) {
+    return entry(path, type, 0644, "", "");
+  }
 
   // A pax extended header carrying the path (and link path), then the entry.
   TarBuilder& pax(const std::string& path, char type, const std::string& data,
