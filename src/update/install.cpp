@@ -22,8 +22,11 @@ using fs::UniqueFd;
 
 constexpr std::string_view kWorkPrefix = "bridge_updated_app";
 
-void step(const InstallEnvironment& environment, InstallStep which, std::uint64_t detail = 0) {
+void step([[maybe_unused]] const InstallEnvironment& environment,
+          [[maybe_unused]] InstallStep which, [[maybe_unused]] std::uint64_t detail = 0) {
+#ifdef MIREL_TEST_HOOKS
   if (environment.hook) environment.hook(which, detail);
+#endif
 }
 
 bool permission_denied(int error_number) {
@@ -61,6 +64,9 @@ UpdateResult<void> install_privileged(const std::filesystem::path& location,
   std::error_code ec;
   std::filesystem::path staging_parent = environment.staging_parent;
   if (staging_parent.empty()) staging_parent = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail_with(fs::os_error("cannot find the temporary folder", ec.value()));
+  // The helper accepts only absolute, normal paths.
+  staging_parent = std::filesystem::absolute(staging_parent, ec).lexically_normal();
   if (ec) return fail_with(fs::os_error("cannot find the temporary folder", ec.value()));
   auto parent = fs::open_dir(staging_parent);
   if (!parent) return std::unexpected(parent.error());

@@ -47,7 +47,7 @@ struct InstallEnvironment {
   ExtractLimits limits = default_extract_limits();
   // Where the privileged path stages the new bundle; empty: the system temporary folder.
   std::filesystem::path staging_parent;
-  InstallHook hook;  // tests only: fault injection
+  InstallHook hook;  // fault injection; called only in builds with MIREL_TEST_HOOKS
 };
 
 // Refuses, before anything is written, a location that is not a Mirel application folder (see

@@ -120,6 +120,9 @@ TEST_F(Install, BadArchivesLeaveTheOldBundleAndNoWorkFolder) {
 
 // Fault injection: a child process runs the installation and is killed (SIGKILL) at one step.
 TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
+#ifndef MIREL_TEST_HOOKS
+  GTEST_SKIP() << "the fault-injection hook exists only in builds with MIREL_TEST_HOOKS";
+#endif
   Tree new_tree;
   const auto archive = new_archive(&new_tree);
   struct Stop {
