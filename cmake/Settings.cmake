@@ -19,6 +19,9 @@ set(MIREL_UPDATE_MAX_MANIFEST_BYTES 16777216 CACHE STRING
     "Largest update manifest body accepted, in bytes")
 set(MIREL_UPDATE_MAX_DOWNLOAD_BYTES 1073741824 CACHE STRING
     "Largest update archive accepted, in bytes (also caps an announced Content-Length)")
+set(MIREL_UPDATE_MAX_UNPACKED_BYTES 1073741824 CACHE STRING
+    "Largest unpacked update archive accepted, in bytes (held in memory while it is unpacked)")
+set(MIREL_UPDATE_MAX_ENTRIES 100000 CACHE STRING "Most entries an update archive may hold")
 set(MIREL_IDENTIFIER "com.example.mirel" CACHE STRING "Reverse-DNS application identifier")
 set(MIREL_AUTHORS "The Mirel developers" CACHE STRING "Authors text of the package information")
 set(MIREL_DESCRIPTION "Mirel, a desktop shell for the Mirel notes web application" CACHE STRING
@@ -57,7 +60,8 @@ if(NOT MIREL_UPDATE_BUNDLE_TYPE MATCHES "^(|deb|rpm|appimage|msi|nsis)$")
   message(FATAL_ERROR "MIREL_UPDATE_BUNDLE_TYPE must be empty or one of deb, rpm, appimage, msi, "
                       "nsis (got '${MIREL_UPDATE_BUNDLE_TYPE}')")
 endif()
-foreach(_limit MIREL_UPDATE_MAX_MANIFEST_BYTES MIREL_UPDATE_MAX_DOWNLOAD_BYTES)
+foreach(_limit MIREL_UPDATE_MAX_MANIFEST_BYTES MIREL_UPDATE_MAX_DOWNLOAD_BYTES
+    MIREL_UPDATE_MAX_UNPACKED_BYTES MIREL_UPDATE_MAX_ENTRIES)
   if(NOT ${_limit} MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "${_limit} must be a positive number of bytes (got '${${_limit}}')")
   endif()

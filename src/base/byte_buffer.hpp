@@ -26,6 +26,9 @@ class ByteBuffer {
   // Returns false when the memory cannot be had.
   bool reserve(std::size_t capacity);
   bool append(std::span<const unsigned char> bytes);
+  // Writing in place: fill up to capacity() - size() bytes at spare(), then commit() them.
+  unsigned char* spare() { return data_ + size_; }
+  void commit(std::size_t count) { size_ += count; }
 
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }

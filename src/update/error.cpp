@@ -74,6 +74,23 @@ UpdateError io(std::string message) {
   return {K::Io, std::move(message)};
 }
 
+UpdateError install_failed() {
+  return {K::Io, "Failed to move the new app into place"};
+}
+UpdateError not_an_app_folder(std::string_view location) {
+#if defined(__APPLE__)
+  constexpr std::string_view kRule = "its name does not end in .app";
+#else
+  constexpr std::string_view kRule = "it holds no .mirel-bundle file";
+#endif
+  return {K::Io, fmt::format("The install location {} is not a Mirel application folder ({}); "
+                             "refusing to replace it",
+                             location, kRule)};
+}
+UpdateError archive_not_an_app_folder() {
+  return {K::Io, "The update archive does not hold a Mirel application folder"};
+}
+
 UpdateError invalid_encoding() {
   return {K::SignatureCheck, "Invalid encoding in minisign data"};
 }

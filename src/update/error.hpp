@@ -59,6 +59,11 @@ UpdateError url(std::string message);               // the URL parser's text
 UpdateError http(std::string message);              // the HTTP client's text
 UpdateError io(std::string message);
 
+// The installation's own failures (all of kind Io).
+UpdateError install_failed();  // the privileged replacement was refused or failed
+UpdateError not_an_app_folder(std::string_view location);
+UpdateError archive_not_an_app_folder();
+
 // The minisign failures.
 UpdateError invalid_encoding();
 UpdateError unsupported_algorithm();

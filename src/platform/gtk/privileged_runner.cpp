@@ -1,0 +1,81 @@
+// The Linux privileged runner: pkexec runs the project's swap helper as root after polkit has
+// asked the user to authenticate. No shell: pkexec and the helper get an argument vector.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/backend.hpp"
+
+extern char** environ;
+
+namespace mirel::platform::gtk {
+namespace {
+
+// pkexec's statuses when the user dismissed the dialog or was not authorised.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorised = 127;
+
+int run_and_wait(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (auto& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Thread-safety: immutable after construction; any thread but the main thread.
+class PkexecRunner final : public PrivilegedRunner {
+ public:
+  PkexecRunner(std::filesystem::path helper, bool direct)
+      : helper_(std::move(helper)), direct_(direct) {}
+
+  PrivilegedOutcome swap_in(const PrivilegedSwap& swap) override {
+    std::vector<std::string> argv;
+    if (!direct_) argv.emplace_back("/usr/bin/pkexec");
+    argv.push_back(helper_.native());
+    argv.push_back(swap.staging.native());
+    argv.push_back(swap.location.native());
+    const int status = run_and_wait(std::move(argv));
+    if (status == 0) return PrivilegedOutcome::Done;
+    if (!direct_ && (status == kPkexecDismissed || status == kPkexecNotAuthorised)) {
+      return PrivilegedOutcome::Cancelled;
+    }
+    return PrivilegedOutcome::Failed;
+  }
+
+ private:
+  std::filesystem::path helper_;
+  bool direct_;
+};
+
+class CancellingRunner final : public PrivilegedRunner {
+ public:
+  PrivilegedOutcome swap_in(const PrivilegedSwap&) override { return PrivilegedOutcome::Cancelled; }
+};
+
+}  // namespace
+
+std::unique_ptr<PrivilegedRunner> make_privileged_runner(std::filesystem::path helper) {
+#ifdef MIREL_TEST_HOOKS
+  // MIREL_TEST_PRIVILEGED: "cancel" answers as a dismissed dialog; "direct" runs the helper
+  // without pkexec, as the calling user.
+  if (const char* mode = std::getenv("MIREL_TEST_PRIVILEGED")) {
+    const std::string_view text = mode;
+    if (text == "cancel") return std::make_unique<CancellingRunner>();
+    if (text == "direct") return std::make_unique<PkexecRunner>(std::move(helper), true);
+  }
+#endif
+  return std::make_unique<PkexecRunner>(std::move(helper), false);
+}
+
+}  // namespace mirel::platform::gtk

@@ -1,0 +1,186 @@
+#include "update/install.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "update/fs_ops.hpp"
+
+extern char** environ;
+
+namespace mirel::update {
+namespace {
+
+using fs::UniqueFd;
+
+constexpr std::string_view kWorkPrefix = "bridge_updated_app";
+
+void step([[maybe_unused]] const InstallEnvironment& environment,
+          [[maybe_unused]] InstallStep which, [[maybe_unused]] std::uint64_t detail = 0) {
+#ifdef MIREL_TEST_HOOKS
+  if (environment.hook) environment.hook(which, detail);
+#endif
+}
+
+bool permission_denied(int error_number) {
+  return error_number == EACCES || error_number == EPERM;
+}
+
+// Unpacks into the fresh folder `work` inside `parent` and checks the result. On failure the
+// folder is removed.
+UpdateResult<void> unpack(int parent, const std::string& work,
+                          std::span<const unsigned char> archive,
+                          const InstallEnvironment& environment, mode_t mode) {
+  auto result = [&]() -> UpdateResult<void> {
+    auto dir = fs::open_dir_at(parent, work);
+    if (!dir) return std::unexpected(dir.error());
+    auto unpacked = extract_archive(
+        archive, dir->get(), environment.limits,
+        [&](std::uint64_t index) { step(environment, InstallStep::EntryWritten, index); });
+    if (!unpacked) return std::unexpected(unpacked.error());
+#if !defined(__APPLE__)
+    if (!fs::has_regular_file_at(dir->get(), std::string(fs::kBundleMarker))) {
+      return fail_with(errors::archive_not_an_app_folder());
+    }
+#endif
+    if (::fchmod(dir->get(), mode) != 0)
+      return fail_with(fs::os_error("cannot set the mode of the new bundle", errno));
+    return {};
+  }();
+  if (!result) (void)fs::remove_tree_at(parent, work);
+  return result;
+}
+
+UpdateResult<void> install_privileged(const std::filesystem::path& location,
+                                      std::span<const unsigned char> archive,
+                                      const InstallEnvironment& environment, mode_t mode) {
+  std::error_code ec;
+  std::filesystem::path staging_parent = environment.staging_parent;
+  if (staging_parent.empty()) staging_parent = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail_with(fs::os_error("cannot find the temporary folder", ec.value()));
+  // The helper accepts only absolute, normal paths.
+  staging_parent = std::filesystem::absolute(staging_parent, ec).lexically_normal();
+  if (ec) return fail_with(fs::os_error("cannot find the temporary folder", ec.value()));
+  auto parent = fs::open_dir(staging_parent);
+  if (!parent) return std::unexpected(parent.error());
+  auto work = fs::make_work_dir(parent->get(), kWorkPrefix);
+  if (!work) return std::unexpected(work.error());
+  step(environment, InstallStep::WorkFolderMade);
+  if (auto unpacked = unpack(parent->get(), *work, archive, environment, mode); !unpacked) {
+    return unpacked;
+  }
+  step(environment, InstallStep::Unpacked);
+
+  platform::PrivilegedOutcome outcome = platform::PrivilegedOutcome::Failed;
+  if (environment.privileged != nullptr) {
+    outcome = environment.privileged->swap_in({staging_parent / *work, location});
+  }
+  (void)fs::remove_tree_at(parent->get(), *work);
+  if (outcome != platform::PrivilegedOutcome::Done) return fail_with(errors::install_failed());
+  step(environment, InstallStep::Swapped);
+  step(environment, InstallStep::OldRemoved);
+  touch_path(location);
+  step(environment, InstallStep::Touched);
+  return {};
+}
+
+}  // namespace
+
+UpdateResult<void> check_install_location(const std::filesystem::path& location) {
+  const std::string& text = location.native();
+  if (!location.is_absolute() || location != location.lexically_normal() ||
+      !location.has_filename() || location.parent_path() == location) {
+    return fail_with(errors::not_an_app_folder(text));
+  }
+  struct stat st {};
+  if (::lstat(location.c_str(), &st) != 0) {
+    return fail_with(fs::os_error(fmt::format("cannot open {}", text), errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail_with(errors::not_an_app_folder(text));
+#if defined(__APPLE__)
+  if (!location.filename().native().ends_with(".app")) {
+    return fail_with(errors::not_an_app_folder(text));
+  }
+#else
+  auto dir = fs::open_dir(location);
+  if (!dir) return std::unexpected(dir.error());
+  if (!fs::has_regular_file_at(dir->get(), std::string(fs::kBundleMarker))) {
+    return fail_with(errors::not_an_app_folder(text));
+  }
+#endif
+  return {};
+}
+
+UpdateResult<void> install_update(const InstallTarget& target,
+                                  std::span<const unsigned char> archive,
+                                  const InstallEnvironment& environment) {
+  const std::filesystem::path& location = target.location;
+  if (auto valid = check_install_location(location); !valid) return valid;
+  struct stat st {};
+  if (::lstat(location.c_str(), &st) != 0) {
+    return fail_with(fs::os_error(fmt::format("cannot open {}", location.native()), errno));
+  }
+  const mode_t mode = st.st_mode & 0777;
+  const std::string name = location.filename().native();
+  auto parent = fs::open_dir(location.parent_path());
+  if (!parent) return std::unexpected(parent.error());
+
+  int error_number = 0;
+  auto work = fs::make_work_dir(parent->get(), kWorkPrefix, &error_number);
+  if (!work) {
+    if (permission_denied(error_number)) {
+      return install_privileged(location, archive, environment, mode);
+    }
+    return std::unexpected(work.error());
+  }
+  step(environment, InstallStep::WorkFolderMade);
+  if (auto unpacked = unpack(parent->get(), *work, archive, environment, mode); !unpacked) {
+    return unpacked;
+  }
+  step(environment, InstallStep::Unpacked);
+
+  if (auto swapped = fs::exchange_at(parent->get(), *work, name, &error_number); !swapped) {
+    (void)fs::remove_tree_at(parent->get(), *work);
+    // A parent that lets the user create entries but not move the installed folder (a sticky
+    // folder owned by someone else).
+    if (permission_denied(error_number)) {
+      return install_privileged(location, archive, environment, mode);
+    }
+    return swapped;
+  }
+  step(environment, InstallStep::Swapped);
+  // The work folder now holds the previous bundle. Failing to remove all of it leaves files
+  // behind but does not undo the update, so it is not an error.
+  (void)fs::remove_tree_at(parent->get(), *work);
+  step(environment, InstallStep::OldRemoved);
+  touch_path(location);
+  step(environment, InstallStep::Touched);
+  return {};
+}
+
+void touch_path(const std::filesystem::path& path) {
+  std::string program = "touch";
+  std::string argument = path.native();
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  // Its complaints (a root-owned folder after the privileged path) are not the user's concern.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, "touch", &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace mirel::update

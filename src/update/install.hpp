@@ -1,0 +1,68 @@
+// The installation of a verified update: unpack the archive next to the installed application
+// folder and swap the two folders in one step, so that at every instant the install location
+// holds the complete old or the complete new bundle, whenever the process may die.
+//
+// Work folders. The new bundle is unpacked into `bridge_updated_app<6 random>` in the install
+// location's parent folder: on the same file system, so the exchange is a rename (the system
+// temporary folder is often another file system, where a rename fails). After the exchange that
+// folder holds the previous bundle and is removed. When the user may not write the parent, the
+// bundle is unpacked into `bridge_updated_app<6 random>` in the system temporary folder (owned
+// by the user) and the privileged runner copies it into a root-owned work folder beside the
+// install location and swaps; the staging folder is removed afterwards either way.
+//
+// Install location rule. Only a Mirel application folder is replaced: on Linux a folder holding
+// the regular file `.mirel-bundle` (written by the packaging step), on macOS a folder whose name
+// ends in `.app`. A new bundle must satisfy the same rule, so the next update can replace it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "platform/privileged.hpp"
+#include "update/archive.hpp"
+#include "update/error.hpp"
+
+namespace mirel::update {
+
+struct InstallTarget {
+  std::filesystem::path location;  // PendingUpdate::install_location
+};
+
+// The points at which a test may stop the installation.
+enum class InstallStep {
+  WorkFolderMade,  // detail: 0
+  EntryWritten,    // detail: index of the entry just written
+  Unpacked,        // the new bundle is complete in its work folder
+  Swapped,         // the install location holds the new bundle
+  OldRemoved,
+  Touched,
+};
+using InstallHook = std::function<void(InstallStep, std::uint64_t detail)>;
+
+struct InstallEnvironment {
+  // Asked when the user may not write the install location's parent; null: that case fails.
+  platform::PrivilegedRunner* privileged = nullptr;
+  ExtractLimits limits = default_extract_limits();
+  // Where the privileged path stages the new bundle; empty: the system temporary folder.
+  std::filesystem::path staging_parent;
+  InstallHook hook;  // fault injection; called only in builds with MIREL_TEST_HOOKS
+};
+
+// Refuses, before anything is written, a location that is not a Mirel application folder (see
+// above), is not absolute and normal, or is a symbolic link.
+UpdateResult<void> check_install_location(const std::filesystem::path& location);
+
+// Installs the bundle carried by `archive` (gzip + tar, verified) at `target.location`. Blocks
+// until done, the authentication dialog included: call it on a thread of its own, never on the
+// main thread. Every work folder is removed however the installation ends. Any thread; one
+// installation per location at a time.
+UpdateResult<void> install_update(const InstallTarget& target,
+                                  std::span<const unsigned char> archive,
+                                  const InstallEnvironment& environment);
+
+// Runs `touch <path>` as a child process (no shell) and waits; its outcome is ignored.
+void touch_path(const std::filesystem::path& path);
+
+}  // namespace mirel::update

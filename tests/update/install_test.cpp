@@ -1,0 +1,301 @@
+// The installation: replacement beside the install location, the location rule, the process
+// killed at every step, and the privileged path with stand-in runners and the real helper.
+#include "update/install.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "fs_fixture.hpp"
+#include "tar_builder.hpp"
+
+extern char** environ;
+
+namespace mirel::update {
+namespace {
+
+using testing::TarBuilder;
+using Tree = std::map<std::string, std::string>;
+
+constexpr unsigned kNobody = 65534;
+
+const Tree& old_tree() {
+  static const Tree tree = {
+      {".mirel-bundle", "file:"}, {"version", "file:old"}, {"lib", "dir"}, {"lib/a", "file:old-a"}};
+  return tree;
+}
+
+std::vector<unsigned char> new_archive(Tree* expected = nullptr) {
+  TarBuilder b;
+  Tree tree = {{".mirel-bundle", "file:"}, {"version", "file:new"}, {"lib", "dir"}};
+  b.file("Mirel/.mirel-bundle", "").file("Mirel/version", "new").dir("Mirel/lib/");
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "lib/f" + std::to_string(i);
+    b.file("Mirel/" + name, "new-" + std::to_string(i));
+    tree[name] = "file:new-" + std::to_string(i);
+  }
+  if (expected) *expected = tree;
+  return b.gzip();
+}
+
+std::vector<std::string> work_folders(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().native();
+    if (name.starts_with("bridge_")) names.push_back(name);
+  }
+  return names;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(location);
+    testing::write_file(location / ".mirel-bundle", "");
+    testing::write_file(location / "version", "old");
+    testing::write_file(location / "lib/a", "old-a");
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, location.c_str(), old_times, 0);
+  }
+
+  testing::TempDir root;
+  std::filesystem::path parent = root.path() / "apps";
+  std::filesystem::path location = parent / "Mirel";
+};
+
+TEST_F(Install, ReplacesTheBundleAndRemovesItsWorkFolder) {
+  Tree expected;
+  const auto archive = new_archive(&expected);
+  auto result = install_update({location}, archive, {});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(testing::snapshot(location), expected);
+  EXPECT_TRUE(work_folders(parent).empty());
+  struct stat st {};
+  ::stat(location.c_str(), &st);
+  EXPECT_GT(st.st_mtime, 1000000000);
+}
+
+TEST_F(Install, RefusesAnythingButAnApplicationFolderBeforeWriting) {
+  std::filesystem::create_directories(parent / "shared");
+  testing::write_file(parent / "shared/other-program", "x");
+  std::filesystem::create_symlink(location, parent / "link");
+  const std::vector<std::filesystem::path> refused = {parent / "shared", parent / "link",
+                                                      "apps/Mirel", location / "../Mirel", "/"};
+  for (const auto& where : refused) {
+    SCOPED_TRACE(where.native());
+    auto result = install_update({where}, new_archive(), {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::Io);
+    EXPECT_NE(result.error().message.find("is not a Mirel application folder"), std::string::npos)
+        << result.error().message;
+  }
+  EXPECT_EQ(testing::read_file(parent / "shared/other-program"), "x");
+  EXPECT_EQ(testing::snapshot(location), old_tree());
+  EXPECT_TRUE(work_folders(parent).empty());
+}
+
+TEST_F(Install, BadArchivesLeaveTheOldBundleAndNoWorkFolder) {
+  const std::vector<std::pair<std::vector<unsigned char>, std::string>> cases = {
+      {TarBuilder().file("Mirel/version", "new").gzip(),
+       "The update archive does not hold a Mirel application folder"},
+      {TarBuilder().file("Mirel/.mirel-bundle", "").special("Mirel/dev", '4').gzip(),
+       "the update archive holds a device file, FIFO or socket: Mirel/dev"},
+      {std::vector<unsigned char>(64, 0), "invalid gzip header"},
+  };
+  for (const auto& [archive, text] : cases) {
+    SCOPED_TRACE(text);
+    auto result = install_update({location}, archive, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (UpdateError{UpdateErrorKind::Io, text}));
+    EXPECT_EQ(testing::snapshot(location), old_tree());
+    EXPECT_TRUE(work_folders(parent).empty());
+  }
+}
+
+// Fault injection: a child process runs the installation and is killed (SIGKILL) at one step.
+TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
+#ifndef MIREL_TEST_HOOKS
+  GTEST_SKIP() << "the fault-injection hook exists only in builds with MIREL_TEST_HOOKS";
+#endif
+  Tree new_tree;
+  const auto archive = new_archive(&new_tree);
+  struct Stop {
+    InstallStep step;
+    std::uint64_t detail;
+    bool expect_new;
+  };
+  const std::vector<Stop> stops = {
+      {InstallStep::WorkFolderMade, 0, false}, {InstallStep::EntryWritten, 0, false},
+      {InstallStep::EntryWritten, 12, false},  {InstallStep::Unpacked, 0, false},
+      {InstallStep::Swapped, 0, true},         {InstallStep::OldRemoved, 0, true},
+      {InstallStep::Touched, 0, true},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(::testing::Message()
+                 << "step " << static_cast<int>(stop.step) << "/" << stop.detail);
+    std::filesystem::remove_all(location);  // the old bundle again, whatever the last round left
+    SetUp();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      InstallEnvironment environment;
+      environment.hook = [&](InstallStep step, std::uint64_t detail) {
+        if (step == stop.step && detail == stop.detail) ::raise(SIGKILL);
+      };
+      (void)install_update({location}, archive, environment);
+      ::_exit(3);  // the stop point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(testing::snapshot(location), stop.expect_new ? new_tree : old_tree());
+    for (const auto& name : work_folders(parent)) std::filesystem::remove_all(parent / name);
+  }
+}
+
+// --- the privileged path ---------------------------------------------------------------------
+
+class StandIn final : public platform::PrivilegedRunner {
+ public:
+  explicit StandIn(std::function<platform::PrivilegedOutcome(const platform::PrivilegedSwap&)> f)
+      : f_(std::move(f)) {}
+  platform::PrivilegedOutcome swap_in(const platform::PrivilegedSwap& swap) override {
+    ++calls;
+    return f_(swap);
+  }
+  int calls = 0;
+
+ private:
+  std::function<platform::PrivilegedOutcome(const platform::PrivilegedSwap&)> f_;
+};
+
+int run_helper(const std::vector<std::string>& args, const std::string& pkexec_uid) {
+  std::vector<std::string> argv = {MIREL_SWAP_HELPER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  std::string env_text = "PKEXEC_UID=" + pkexec_uid;
+  char* env[] = {env_text.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(),
+                    pkexec_uid.empty() ? environ : env) != 0) {
+    return -1;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `install` where the user may not write the install location's parent: as root, in a child
+// that drops to `nobody`; the child's runner asks the parent (root) to run the real helper.
+class PrivilegedInstall : public Install {
+ protected:
+  void SetUp() override {
+    Install::SetUp();
+    staging = root.path() / "staging";
+    std::filesystem::create_directories(staging);
+    if (::geteuid() == 0) {
+      ::chmod(root.path().c_str(), 0755);
+      ::chown(staging.c_str(), kNobody, kNobody);
+      ::chmod(staging.c_str(), 0700);
+    } else {
+      ::chmod(parent.c_str(), 0555);
+    }
+  }
+  void TearDown() override { ::chmod(parent.c_str(), 0755); }
+
+  enum class Runner { None, Cancel, Fail, Helper };
+
+  // The installation's error text, or "ok".
+  std::string install_as_user(Runner runner, const std::vector<unsigned char>& archive) {
+    int result_pipe[2], request_pipe[2], reply_pipe[2];
+    if (::pipe(result_pipe) != 0 || ::pipe(request_pipe) != 0 || ::pipe(reply_pipe) != 0)
+      return "pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(result_pipe[0]);
+      ::close(request_pipe[0]);
+      ::close(reply_pipe[1]);
+      if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(4);
+      StandIn stand_in([&](const platform::PrivilegedSwap& swap) {
+        if (runner == Runner::Cancel) return platform::PrivilegedOutcome::Cancelled;
+        if (runner == Runner::Fail) return platform::PrivilegedOutcome::Failed;
+        const std::string request = swap.staging.native() + "\n" + swap.location.native() + "\n";
+        (void)!::write(request_pipe[1], request.data(), request.size());
+        char status = 1;
+        (void)!::read(reply_pipe[0], &status, 1);
+        return status == 0 ? platform::PrivilegedOutcome::Done
+                           : platform::PrivilegedOutcome::Failed;
+      });
+      InstallEnvironment environment;
+      environment.privileged = runner == Runner::None ? nullptr : &stand_in;
+      environment.staging_parent = staging;
+      auto result = install_update({location}, archive, environment);
+      const std::string text = result ? "ok" : result.error().message;
+      (void)!::write(result_pipe[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(result_pipe[1]);
+    ::close(request_pipe[1]);
+    ::close(reply_pipe[0]);
+    std::string request;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (std::count(request.begin(), request.end(), '\n') < 2 &&
+           (n = ::read(request_pipe[0], buffer, sizeof buffer)) > 0) {
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!request.empty()) {
+      const auto cut = request.find('\n');
+      helper_status =
+          run_helper({request.substr(0, cut), request.substr(cut + 1, request.size() - cut - 2)},
+                     std::to_string(kNobody));
+      const char status = static_cast<char>(helper_status);
+      (void)!::write(reply_pipe[1], &status, 1);
+    }
+    std::string text;
+    while ((n = ::read(result_pipe[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (int fd : {result_pipe[0], request_pipe[0], reply_pipe[1]}) ::close(fd);
+    return text;
+  }
+
+  std::filesystem::path staging;
+  int helper_status = -1;
+};
+
+TEST_F(PrivilegedInstall, RefusedOrFailedKeepsTheOldBundleAndRemovesTheWorkFolders) {
+  for (Runner runner : {Runner::Cancel, Runner::Fail, Runner::None}) {
+    SCOPED_TRACE(static_cast<int>(runner));
+    EXPECT_EQ(install_as_user(runner, new_archive()), "Failed to move the new app into place");
+    EXPECT_EQ(testing::snapshot(location), old_tree());
+    EXPECT_TRUE(work_folders(parent).empty());
+    EXPECT_TRUE(work_folders(staging).empty());
+  }
+}
+
+TEST_F(PrivilegedInstall, TheHelperSwapsInTheStagedBundle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the privileged side";
+  Tree expected;
+  const auto archive = new_archive(&expected);
+  EXPECT_EQ(install_as_user(Runner::Helper, archive), "ok");
+  EXPECT_EQ(helper_status, 0);
+  EXPECT_EQ(testing::snapshot(location), expected);
+  struct stat st {};
+  ::stat((location / "version").c_str(), &st);
+  EXPECT_EQ(st.st_uid, 0u);  // copied by root, not left owned by the user
+  EXPECT_TRUE(work_folders(parent).empty());
+  EXPECT_TRUE(work_folders(staging).empty());
+}
+
+}  // namespace
+}  // namespace mirel::update

@@ -1,0 +1,24 @@
+// mirel-swap-helper: the privileged half of the self-update (see update/swap_helper.hpp).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "update/swap_helper.hpp"
+
+int main(int argc, char** argv) {
+  ::umask(022);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto request = mirel::update::parse_swap_arguments(args, std::getenv("PKEXEC_UID"));
+  if (!request) {
+    std::fprintf(stderr, "mirel-swap-helper: %s\n", request.error().message.c_str());
+    return mirel::update::kSwapBadArguments;
+  }
+  if (auto swapped = mirel::update::run_swap(*request); !swapped) {
+    std::fprintf(stderr, "mirel-swap-helper: %s\n", swapped.error().message.c_str());
+    return mirel::update::kSwapFailed;
+  }
+  return mirel::update::kSwapOk;
+}
