@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "config/build_context.hpp"
 #include "platform/application.hpp"
+#include "platform/launcher.hpp"
 
 namespace mirel::app {
 
@@ -23,6 +24,7 @@ struct Startup {
   std::function<Result<config::BuildContext>()> make_build_context;  // default: the compiled one
   std::function<void(config::BuildContext&)> adjust_context;   // after it is made; may be empty
   std::function<void(platform::WebViewSpec&)> adjust_webview;  // after assembly; may be empty
+  std::shared_ptr<const platform::Launcher> launcher;          // the shell plug-in's; may be null
   std::string platform_name = "linux";
   // Sees each start-up step's name as it begins, and each run event after the plug-ins did.
   std::function<void(std::string_view)> on_step;
@@ -40,6 +42,10 @@ int run(Startup startup);
 //   MIREL_TEST_EVENT_LOG   file that receives one line per run event and first page load
 //   MIREL_TEST_ACTION      "quit" or "close" after the first page load, "exit" after ready
 //   MIREL_SCREENSHOT       PNG written after the first page load; then the shell exits with 0
+//   MIREL_TEST_LAUNCHER    program run in place of the launcher's own, with the same arguments
+//   MIREL_TEST_PAGE_SCRIPT script run at document start in every page, after the shell's own
+//   MIREL_TEST_PROBE       script expression evaluated after each finished load; its value is
+//                          logged as "probe {value}"
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.

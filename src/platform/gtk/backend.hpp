@@ -6,11 +6,15 @@
 
 #include "base/error.hpp"
 #include "platform/application.hpp"
+#include "platform/launcher.hpp"
 
 namespace mirel::platform::gtk {
 
 // Opens the display and prepares the application; fails when GTK cannot start (no display).
 // Call on the thread that will run the loop; that thread becomes the main thread.
 Result<std::unique_ptr<Application>> make_application(const AppSpec& spec);
+
+// The desktop's launcher (xdg-open). any thread
+std::shared_ptr<const Launcher> make_launcher();
 
 }  // namespace mirel::platform::gtk

@@ -27,6 +27,8 @@ class GtkWebViewImpl final : public WebView {
   const std::string& window_label() const override { return spec_.window_label; }
   const std::string& window_origin() const override { return spec_.window_origin; }
   void evaluate_script(std::string source) override;
+  void evaluate_script_for_text(std::string source,
+                                std::function<void(Result<std::string>)> done) override;
   std::string url() const override;
   void execute_editing_command(const std::string& command) override;
   void save_snapshot(std::string path, std::function<void(Result<void>)> done) override;
@@ -120,6 +122,11 @@ GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& windo
 
 // Creates the web view widget for `spec`; the caller packs it into the window.
 Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec spec);
+
+// "load-failed": the engine's own error page never shows; a page that cannot be reached leaves
+// the view as it was.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const gchar* uri, GError* error,
+                        gpointer self);
 
 // Routes a request to a registered custom scheme to the requesting view's handler.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme_name);
