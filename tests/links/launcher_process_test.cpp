@@ -73,8 +73,10 @@ TEST_F(LauncherProcess, ReportsHowTheProgramEnded) {
     Result<ExitStatus> expected;
   };
   const std::vector<Case> cases = {
-      {"exit status", {MIREL_LAUNCH_RECORDER, {"x", "exit=3"}}, ExitStatus{.code = 3}},
-      {"killed", {MIREL_LAUNCH_RECORDER, {"x", "signal=15"}}, ExitStatus{.code = 0, .signal = 15}},
+      {"exit status", {MIREL_LAUNCH_RECORDER, {"x", "recorder-exit=3"}}, ExitStatus{.code = 3}},
+      {"killed",
+       {MIREL_LAUNCH_RECORDER, {"x", "recorder-signal=15"}},
+       ExitStatus{.code = 0, .signal = 15}},
       {"no such program",
        {"mirel-no-such-program-here", {"mirel-no-such-program-here", "x"}},
        fail("No such file or directory")},
@@ -102,7 +104,8 @@ TEST_F(LauncherProcess, ConcurrentLaunchesEachWaitForTheirOwnProgram) {
   std::vector<Result<ExitStatus>> results(8, fail("not run"));
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      results[i] = launcher_->run({MIREL_LAUNCH_RECORDER, {"x", "exit=" + std::to_string(i)}});
+      results[i] =
+          launcher_->run({MIREL_LAUNCH_RECORDER, {"x", "recorder-exit=" + std::to_string(i)}});
     });
   }
   for (auto& t : threads) t.join();

@@ -1,7 +1,7 @@
 // A stand-in for the system launcher. Appends one JSON line to the file named by
 // LAUNCH_RECORDER_LOG: its argument vector, where its standard streams lead, the descriptors it
 // inherited beyond them, SIGPIPE's disposition and whether any signal was blocked. An argument
-// "exit=N" makes it exit with N; "signal=N" makes it die of signal N.
+// that holds "recorder-exit=N" makes it exit with N; "recorder-signal=N" makes it die of signal N.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     }
   }
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "exit=", 5) == 0) return std::atoi(argv[i] + 5);
-    if (std::strncmp(argv[i], "signal=", 7) == 0) {
-      signal(std::atoi(argv[i] + 7), SIG_DFL);
-      raise(std::atoi(argv[i] + 7));
+    if (const char* exit = std::strstr(argv[i], "recorder-exit=")) return std::atoi(exit + 14);
+    if (const char* sig = std::strstr(argv[i], "recorder-signal=")) {
+      signal(std::atoi(sig + 16), SIG_DFL);
+      raise(std::atoi(sig + 16));
     }
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,8 @@ class GtkWindowImpl final : public Window {
   GtkApp& app() const { return app_; }
   void attach_webview(std::unique_ptr<GtkWebViewImpl> webview);
   void show();
+  void native_destroyed();                 // "destroy": forget the GTK window
+  gboolean key_press(GdkEventKey* event);  // window_keys.cpp
   void emit(const WindowEvent& event) const {
     if (spec_.on_event) spec_.on_event(event);
   }
@@ -77,6 +80,14 @@ class GtkWindowImpl final : public Window {
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;
   std::unique_ptr<GtkWebViewImpl> webview_;
+  // Key presses handed to the page whose outcome has not come back yet (window_keys.cpp).
+  struct SentKey {
+    guint32 time;
+    guint16 keycode;
+    guint keyval;
+    guint state;
+  };
+  std::deque<SentKey> sent_keys_;
 };
 
 class GtkApp final : public Application {
