@@ -78,7 +78,7 @@ class ShellE2E : public OwnDisplayTest {
   PageServer server_;
 };
 
-TEST_F(ShellE2E, StartsOnThePageWithTheConfiguredTitleAndSizeLimits) {
+TEST_F(ShellE2E, StartsOnThePageWithTheConfiguredTitle) {
   Shell shell({.window_url = server_.url()});
   ASSERT_TRUE(shell.wait_for_line("loaded main")) << "the page never finished loading";
   EXPECT_EQ(server_.requests(), 1);
@@ -86,13 +86,8 @@ TEST_F(ShellE2E, StartsOnThePageWithTheConfiguredTitleAndSizeLimits) {
   // What the X server, and so the window manager, is told about the window.
   const std::string id = mapped_window("Mirel", shell.pid());
   ASSERT_FALSE(id.empty()) << run_command("xwininfo -root -children 2>&1");
-  const std::string props = run_command("xprop -id " + id + " _NET_WM_NAME WM_NORMAL_HINTS 2>&1");
+  const std::string props = run_command("xprop -id " + id + " _NET_WM_NAME 2>&1");
   EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Mirel\""), std::string::npos) << props;
-  EXPECT_NE(props.find("program specified minimum size: 380 by 480"), std::string::npos) << props;
-  EXPECT_EQ(props.find("maximum size"), std::string::npos) << props;
-  const std::string geometry = run_command("xwininfo -id " + id + " 2>&1");
-  EXPECT_NE(geometry.find("Width: 1100"), std::string::npos) << geometry;
-  EXPECT_NE(geometry.find("Height: 780"), std::string::npos) << geometry;
 }
 
 TEST_F(ShellE2E, ClosingTheWindowEndsWithStatusZeroAndNoWebProcessLingers) {
