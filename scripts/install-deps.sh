@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev libpcre2-dev libicu-dev libpng-dev
   libsodium-dev libarchive-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth x11-utils xdotool minisign valgrind procps
+  xvfb xauth x11-utils xdotool minisign valgrind procps xdg-utils
   python3
 )
 
