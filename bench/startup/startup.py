@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Start-up benchmark: time from process start to the first page's load-finished (the process
-exits right after it) and peak PSS of the whole process tree, for the shell and for the engine's
-bare MiniBrowser loading the same local page, over alternating runs.
+exits right after it) and peak PSS of the whole process tree, for the shell, for the benchmark's
+own bare GTK 3 + WebKitGTK program (bin/bench_startup_bare: a window, a web view, one load; the
+floor) and for the engine's MiniBrowser, all loading the same local page, over alternating runs.
+The goal is shell / bare <= 1.05 for both figures.
 
 Usage: bench/startup/startup.py BUILD_DIR [RUNS]   (needs an X display: DISPLAY)
 """
@@ -89,8 +91,9 @@ def main():
         line = server.stdout.readline().strip()
         url = line.split(" ", 2)[2] + "/"
         base = dict(os.environ)
+        names = ("shell", "bare", "minibrowser")
         envs = {}
-        for name in ("shell", "minibrowser"):
+        for name in names:
             env = dict(base)
             env["XDG_DATA_HOME"] = os.path.join(scratch, name, "data")
             env["XDG_CACHE_HOME"] = os.path.join(scratch, name, "cache")
@@ -98,26 +101,29 @@ def main():
         envs["shell"].update(MIREL_TEST_WINDOW_URL=url, MIREL_TEST_ACTION="quit")
         commands = {
             "shell": [shell],
+            "bare": [os.path.join(build, "bin", "bench_startup_bare"), url],
             "minibrowser": [MINIBROWSER, "--exit-after-load", url],
         }
-        results = {"shell": [], "minibrowser": []}
-        for name in commands:  # one warm-up each: page cache, shader cache, fontconfig
+        results = {name: [] for name in names}
+        for name in names:  # one warm-up each: page cache, shader cache, fontconfig
             measure(commands[name], envs[name])
         for i in range(runs):
-            order = ["shell", "minibrowser"] if i % 2 == 0 else ["minibrowser", "shell"]
+            order = names[i % 3:] + names[:i % 3]  # each takes each place in turn
             for name in order:
                 results[name].append(measure(commands[name], envs[name]))
         print(f"page: {url}  runs: {runs} each, alternating; time = start to exit after load")
         med = {}
-        for name in ("shell", "minibrowser"):
+        for name in names:
             times = [t for t, _ in results[name]]
             pss = [p for _, p in results[name]]
             med[name] = (statistics.median(times), statistics.median(pss))
             print(f"{name:12s} time median {med[name][0] * 1000:7.0f} ms "
                   f"(min {min(times) * 1000:.0f}, max {max(times) * 1000:.0f})   "
                   f"peak PSS median {med[name][1]:6.1f} MiB (max {max(pss):.1f})")
-        print(f"ratio shell/minibrowser: time {med['shell'][0] / med['minibrowser'][0]:.2f}  "
-              f"peak PSS {med['shell'][1] / med['minibrowser'][1]:.2f}")
+        for floor in ("bare", "minibrowser"):
+            print(f"ratio shell/{floor}: time {med['shell'][0] / med[floor][0]:.2f}  "
+                  f"peak PSS {med['shell'][1] / med[floor][1]:.2f}"
+                  + ("   (goal <= 1.05 for both)" if floor == "bare" else ""))
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)
