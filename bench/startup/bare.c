@@ -1,12 +1,17 @@
 /* The floor of the start-up benchmark: the least a GTK 3 + WebKitGTK program does to show a page.
- * A window, a web view, one load of the address given, exit with 0 when it has finished. */
+ * A window, a web view, one load of the address given; "loaded" on standard output when it has
+ * finished, then exit with 0. */
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <webkit2/webkit2.h>
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)view;
   (void)data;
-  if (event == WEBKIT_LOAD_FINISHED) gtk_main_quit();
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_print("loaded\n");
+  fflush(stdout);
+  gtk_main_quit();
 }
 
 int main(int argc, char** argv) {
