@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,9 +103,16 @@ TEST_F(WindowE2E, TheViewportIsTheContentSizeAndNeverBelowItsMinimum) {
   const std::string hints = run_command("xprop -id " + id + " WM_NORMAL_HINTS 2>&1");
   EXPECT_NE(hints.find("program specified minimum size: 380 by "), std::string::npos) << hints;
   EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
-  // No window manager runs here to hold the window to its hints; GTK itself brings it back.
+  // No window manager runs here to hold the window to its hints: the shell itself keeps the page
+  // at its minimum, at every step.
   run_command("xdotool windowsize " + id + " 200 200");
   EXPECT_TRUE(server.wait_for("380x480")) << testing::PrintToString(server.reports());
+  for (const auto& size : server.reports()) {
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &width, &height), 2) << size;
+    EXPECT_GE(width, 380) << size;
+    EXPECT_GE(height, 480) << size;
+  }
 }
 
 TEST_F(WindowE2E, KeysReachThePageFirstAndTheMenuActsOnlyOnTheOnesItLeft) {

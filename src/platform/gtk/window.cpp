@@ -125,7 +125,12 @@ void GtkWindowImpl::attach_webview(std::unique_ptr<GtkWebViewImpl> webview) {
     gtk_widget_set_size_request(view, static_cast<int>(spec_.min_size->width),
                                 static_cast<int>(spec_.min_size->height));
   }
-  gtk_box_pack_start(GTK_BOX(box_), view, TRUE, TRUE, 0);
+  // A horizontal box of its own keeps the view at its minimum width even when the window is made
+  // narrower than its hints allow (no window manager to hold it); the vertical box already does
+  // so for the height.
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_box_pack_start(GTK_BOX(row), view, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box_), row, TRUE, TRUE, 0);
 }
 
 void GtkWindowImpl::show() {
