@@ -349,7 +349,8 @@ TEST(ShellOpen, HostileArgumentsAreAnsweredWithoutRunningAnything) {
   auto plugin = plugin_with(launcher);
   json deep = json::array();
   json* inner = &deep;
-  for (int i = 0; i < 10000; ++i) {
+  // As deep as a call can carry: the bridge refuses JSON nested deeper than 1,000 levels.
+  for (int i = 0; i < 1000; ++i) {
     inner->push_back(json::array());
     inner = &inner->back();
   }

@@ -148,22 +148,28 @@ void GtkWindowImpl::show() {
 }
 
 std::string GtkWindowImpl::title() const {
+  if (!window_) return "";
   const char* t = gtk_window_get_title(GTK_WINDOW(window_));
   return t ? t : "";
 }
 
 void GtkWindowImpl::set_title(const std::string& title) {
+  if (!window_) return;
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
 
+// A window whose GTK window is gone (between its "destroy" and its deletion) does nothing.
 void GtkWindowImpl::close() {
+  if (!window_) return;
   gtk_window_close(GTK_WINDOW(window_));
 }
 void GtkWindowImpl::minimize() {
+  if (!window_) return;
   gtk_window_iconify(GTK_WINDOW(window_));
 }
 
 void GtkWindowImpl::toggle_maximize() {
+  if (!window_) return;
   if (maximized_) {
     gtk_window_unmaximize(GTK_WINDOW(window_));
   } else {
@@ -172,6 +178,7 @@ void GtkWindowImpl::toggle_maximize() {
 }
 
 void GtkWindowImpl::toggle_fullscreen() {
+  if (!window_) return;
   if (fullscreen_) {
     gtk_window_unfullscreen(GTK_WINDOW(window_));
   } else {
@@ -180,7 +187,7 @@ void GtkWindowImpl::toggle_fullscreen() {
 }
 
 bool GtkWindowImpl::is_visible() const {
-  return gtk_widget_get_visible(window_);
+  return window_ && gtk_widget_get_visible(window_);
 }
 
 Size GtkWindowImpl::inner_size() const {
@@ -241,6 +248,10 @@ void on_page_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void GtkWindowImpl::save_screenshot(std::string path, std::function<void(Result<void>)> done) {
+  if (!window_ || !webview_) {
+    if (done) done(fail("the window is gone"));
+    return;
+  }
   webkit_web_view_get_snapshot(
       webview_->native(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       on_page_snapshot,
