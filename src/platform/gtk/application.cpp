@@ -65,11 +65,9 @@ Result<Window*> GtkApp::create_window(WindowSpec window_spec, WebViewSpec webvie
   window->attach_webview(std::move(*webview));
   auto* raw = window.get();
   windows_.push_back(std::move(window));
-  // The first navigation starts before the window is shown: the engine's network and web
-  // processes start while the window is realised and drawn.
+  raw->show();
   webkit_web_view_load_uri(static_cast<GtkWebViewImpl&>(raw->webview()).native(),
                            static_cast<GtkWebViewImpl&>(raw->webview()).spec().url.c_str());
-  raw->show();
   return raw;
 }
 
