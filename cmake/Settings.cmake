@@ -27,6 +27,13 @@ set(MIREL_AUTHORS "The Mirel developers" CACHE STRING "Authors text of the packa
 set(MIREL_DESCRIPTION "Mirel, a desktop shell for the Mirel notes web application" CACHE STRING
     "One-line description of the product")
 
+# The hosted app and its bridge calls travel over the network: a shipped shell loads it only over
+# https. A development build may keep the loopback http default of the demo server.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT MIREL_WEB_ORIGIN MATCHES "^https://")
+  message(FATAL_ERROR "A Release build needs an https web origin: set MIREL_WEB_ORIGIN to the "
+                      "hosted app's https address (got '${MIREL_WEB_ORIGIN}').")
+endif()
+
 if(MIREL_WINDOW_URL STREQUAL "")
   set(MIREL_WINDOW_URL_EFFECTIVE "${MIREL_WEB_ORIGIN}")
 else()

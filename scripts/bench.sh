@@ -2,8 +2,8 @@
 # Builds the development tree and prints every benchmark's figures: the foundation (asset
 # request, build context), the URL toolkit, the bridge (native cost per call, engine round trips
 # against a bare echo scheme), the updater's download and signature check against curl and
-# minisign, the installation's unpacking against tar -xzf, and start-up time and memory
-# against the engine's bare MiniBrowser.
+# minisign, the installation's unpacking against tar -xzf, and start-up time and memory against
+# a bare GTK + WebKitGTK program of the benchmark's own and the engine's MiniBrowser.
 # The machine is shared: compare figures measured side by side in one run, not across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,8 +11,8 @@ bash scripts/install-deps.sh
 build=build/default
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
-  --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install mirel \
-  demo-server
+  --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install \
+  bench_startup_bare mirel demo-server
 
 echo "== foundation: asset request, build context"
 "$build/bin/bench_foundation"
@@ -26,7 +26,7 @@ echo "   verification alone against minisign -V, the download's peak memory"
 echo "== updater: unpacking a 110 MB, 4,000-file bundle against tar -xzf of the same archive,"
 echo "   and the whole installation (unpack beside the location, swap, remove the old bundle)"
 "$build/bin/bench_install" 110 4000 5
-echo "== start-up and memory, shell against MiniBrowser"
+echo "== start-up and memory, shell against a bare GTK + WebKitGTK program and MiniBrowser"
 source scripts/xvfb.sh
 start_xvfb
 python3 bench/startup/startup.py "$build" 6

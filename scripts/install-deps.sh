@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev libpcre2-dev libicu-dev libpng-dev
   libsodium-dev libarchive-dev libdeflate-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
-  xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps
+  xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils
   python3
   clang-14 libclang-rt-14-dev
 )

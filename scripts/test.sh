@@ -10,13 +10,43 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 source scripts/xvfb.sh
 start_xvfb
-# Engine tests start real web processes on a shared, noisy machine: a test that fails is run
-# once more before the run counts as failed (a real fault fails both times).
-ctest --preset default -j "$jobs" --repeat until-pass:2
+# Engine tests start real web processes on a shared, noisy machine: an engine test that fails is
+# run once more before the run counts as failed (a real fault fails both times). Every test that
+# passed only on its second run is named at the end, so that flakiness stays in sight.
+status=0
+ctest --preset default -j "$jobs" || status=$?
+flaky=()
+if [[ $status -ne 0 ]]; then
+  failed_log=build/default/Testing/Temporary/LastTestsFailed.log
+  first_failures=$(cut -d: -f2- "$failed_log" 2>/dev/null | sort -u || true)
+  rerun=$(mktemp /tmp/mirel-rerun.XXXXXX)
+  status=0
+  # Its own status is not the verdict: each first failure is looked up in its output below.
+  ctest --preset default --rerun-failed -L e2e -j "$jobs" | tee "$rerun" || true
+  # A failure that was not an engine test is not run again: it stands.
+  while IFS= read -r name; do
+    [[ -z "$name" ]] && continue
+    if grep -Eq "Test +#[0-9]+: $(printf '%s' "$name" | sed 's/[][\.*^$/+?(){}|]/\\&/g') \.+ +Passed" "$rerun"; then
+      flaky+=("$name")
+    else
+      status=1
+    fi
+  done <<<"$first_failures"
+  rm -f "$rerun"
+fi
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs" -LE e2e
+asan_status=0
+ctest --preset asan -j "$jobs" -LE e2e || asan_status=$?
+
+if [[ ${#flaky[@]} -gt 0 ]]; then
+  echo "== passed only on the second run:"
+  printf '   %s\n' "${flaky[@]}"
+fi
 
 # Every fuzz harness once over its corpus: the inputs that once found a fault stay fixed.
-bash scripts/fuzz.sh --replay
+fuzz_status=0
+bash scripts/fuzz.sh --replay || fuzz_status=$?
+
+[[ $status -eq 0 && $asan_status -eq 0 && $fuzz_status -eq 0 ]]

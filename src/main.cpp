@@ -32,10 +32,12 @@ int main() {
   reopen_closed_stdio();
   // Writes to a closed pipe fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  prctl(PR_SET_NAME, "main", 0, 0, 0);
+  // On Linux the main thread's name is the process's name in ps, top and pgrep.
+  prctl(PR_SET_NAME, "mirel", 0, 0, 0);
 
   mirel::app::Startup startup;
   startup.make_application = mirel::platform::gtk::make_application;
+  startup.launcher = mirel::platform::gtk::make_launcher();
   mirel::app::apply_test_hooks(startup);
   return mirel::app::run(std::move(startup));
 }

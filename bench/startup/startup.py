@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: time from process start to the first page's load-finished (the process
-exits right after it) and peak PSS of the whole process tree, for the shell and for the engine's
-bare MiniBrowser loading the same local page, over alternating runs.
+"""Start-up benchmark: time from process start to the first page's load-finished (each program
+exits right after it) and peak PSS of the whole process tree, for the shell, for the benchmark's
+own bare GTK 3 + WebKitGTK program (bin/bench_startup_bare: a window, a web view, one load; the
+floor) and for the engine's MiniBrowser, all loading the same local page, over alternating runs.
+The goal is shell / bare <= 1.05 for both figures.
 
 Usage: bench/startup/startup.py BUILD_DIR [RUNS]   (needs an X display: DISPLAY)
 """
@@ -39,13 +41,16 @@ def tree_pss_kib(pgid):
     return total
 
 
-def measure(argv, env, limit=60.0):
-    """Seconds until the process exits and the peak PSS (MiB) of its tree meanwhile."""
+def measure(argv, env, loaded_line, limit=60.0):
+    """Seconds until the first load finished (the program's `loaded_line` on standard output; the
+    exit for a program that prints none), seconds until the process exits, and the peak PSS (MiB)
+    of its tree meanwhile."""
     peak = 0
     start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True, text=True)
     done = threading.Event()
+    loaded_at = None
 
     def sample():
         nonlocal peak
@@ -53,8 +58,16 @@ def measure(argv, env, limit=60.0):
             peak = max(peak, tree_pss_kib(proc.pid))
             done.wait(0.02)
 
+    def watch():
+        nonlocal loaded_at
+        for line in proc.stdout:
+            if loaded_line is not None and line.strip() == loaded_line and loaded_at is None:
+                loaded_at = time.monotonic() - start
+
     sampler = threading.Thread(target=sample)
+    watcher = threading.Thread(target=watch)
     sampler.start()
+    watcher.start()
     try:
         code = proc.wait(timeout=limit)
     except subprocess.TimeoutExpired:
@@ -66,9 +79,12 @@ def measure(argv, env, limit=60.0):
         os.killpg(proc.pid, signal.SIGKILL)  # the engine's helpers, if any are left
     except ProcessLookupError:
         pass
+    watcher.join()
     if code != 0:
         raise RuntimeError(f"{argv[0]} ended with {code}")
-    return elapsed, peak / 1024.0
+    if loaded_line is not None and loaded_at is None:
+        raise RuntimeError(f"{argv[0]} never reported its load")
+    return (loaded_at if loaded_at is not None else elapsed), elapsed, peak / 1024.0
 
 
 def main():
@@ -89,35 +105,44 @@ def main():
         line = server.stdout.readline().strip()
         url = line.split(" ", 2)[2] + "/"
         base = dict(os.environ)
+        names = ("shell", "bare", "minibrowser")
         envs = {}
-        for name in ("shell", "minibrowser"):
+        for name in names:
             env = dict(base)
             env["XDG_DATA_HOME"] = os.path.join(scratch, name, "data")
             env["XDG_CACHE_HOME"] = os.path.join(scratch, name, "cache")
             envs[name] = env
-        envs["shell"].update(MIREL_TEST_WINDOW_URL=url, MIREL_TEST_ACTION="quit")
+        # The shell's event log goes to its standard output: "loaded main" marks the first load.
+        envs["shell"].update(MIREL_TEST_WINDOW_URL=url, MIREL_TEST_ACTION="quit",
+                             MIREL_TEST_EVENT_LOG="/dev/stdout")
         commands = {
-            "shell": [shell],
-            "minibrowser": [MINIBROWSER, "--exit-after-load", url],
+            "shell": ([shell], "loaded main"),
+            "bare": ([os.path.join(build, "bin", "bench_startup_bare"), url], "loaded"),
+            # MiniBrowser says nothing: its exit right after the load stands for the load.
+            "minibrowser": ([MINIBROWSER, "--exit-after-load", url], None),
         }
-        results = {"shell": [], "minibrowser": []}
-        for name in commands:  # one warm-up each: page cache, shader cache, fontconfig
-            measure(commands[name], envs[name])
+        results = {name: [] for name in names}
+        for name in names:  # one warm-up each: page cache, shader cache, fontconfig
+            measure(commands[name][0], envs[name], commands[name][1])
         for i in range(runs):
-            order = ["shell", "minibrowser"] if i % 2 == 0 else ["minibrowser", "shell"]
+            order = names[i % 3:] + names[:i % 3]  # each takes each place in turn
             for name in order:
-                results[name].append(measure(commands[name], envs[name]))
-        print(f"page: {url}  runs: {runs} each, alternating; time = start to exit after load")
+                results[name].append(measure(commands[name][0], envs[name], commands[name][1]))
+        print(f"page: {url}  runs: {runs} each, alternating")
         med = {}
-        for name in ("shell", "minibrowser"):
-            times = [t for t, _ in results[name]]
-            pss = [p for _, p in results[name]]
-            med[name] = (statistics.median(times), statistics.median(pss))
-            print(f"{name:12s} time median {med[name][0] * 1000:7.0f} ms "
-                  f"(min {min(times) * 1000:.0f}, max {max(times) * 1000:.0f})   "
+        for name in names:
+            loads = [r[0] for r in results[name]]
+            exits = [r[1] for r in results[name]]
+            pss = [r[2] for r in results[name]]
+            med[name] = (statistics.median(loads), statistics.median(pss))
+            print(f"{name:12s} first load median {med[name][0] * 1000:6.0f} ms "
+                  f"(min {min(loads) * 1000:.0f}, max {max(loads) * 1000:.0f})   "
+                  f"exit median {statistics.median(exits) * 1000:6.0f} ms   "
                   f"peak PSS median {med[name][1]:6.1f} MiB (max {max(pss):.1f})")
-        print(f"ratio shell/minibrowser: time {med['shell'][0] / med['minibrowser'][0]:.2f}  "
-              f"peak PSS {med['shell'][1] / med['minibrowser'][1]:.2f}")
+        for floor in ("bare", "minibrowser"):
+            print(f"ratio shell/{floor}: first load {med['shell'][0] / med[floor][0]:.2f}  "
+                  f"peak PSS {med['shell'][1] / med[floor][1]:.2f}"
+                  + ("   (goal <= 1.05 for both)" if floor == "bare" else ""))
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "config/build_context.hpp"
 #include "platform/application.hpp"
+#include "platform/launcher.hpp"
 
 namespace mirel::app {
 
@@ -23,6 +24,7 @@ struct Startup {
   std::function<Result<config::BuildContext>()> make_build_context;  // default: the compiled one
   std::function<void(config::BuildContext&)> adjust_context;   // after it is made; may be empty
   std::function<void(platform::WebViewSpec&)> adjust_webview;  // after assembly; may be empty
+  std::shared_ptr<const platform::Launcher> launcher;          // the shell plug-in's; may be null
   std::string platform_name = "linux";
   // Sees each start-up step's name as it begins, and each run event after the plug-ins did.
   std::function<void(std::string_view)> on_step;
@@ -42,6 +44,10 @@ int run(Startup startup);
 //   MIREL_SCREENSHOT       PNG written after the first page load; then the shell exits with 0
 //   MIREL_TEST_INVOKE_KEY  a 20-character Z85 key used instead of a fresh one (else start-up stops)
 //   MIREL_TEST_IPC_SCHEME  "fail": every "ipc" scheme request fails at the transport
+//   MIREL_TEST_LAUNCHER    program run in place of the launcher's own, with the same arguments
+//   MIREL_TEST_PAGE_SCRIPT script run at document start in every page, after the shell's own
+//   MIREL_TEST_PROBE       script expression evaluated after each finished load; its value is
+//                          logged as "probe {value}"
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.

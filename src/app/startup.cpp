@@ -118,7 +118,7 @@ int run(Startup startup) {
 
   PluginRegistry plugins;
   step("register shell");
-  if (auto added = plugins.add(std::make_unique<links::ShellPlugin>()); !added) {
+  if (auto added = plugins.add(std::make_unique<links::ShellPlugin>(startup.launcher)); !added) {
     fatal(added.error().message);
   }
   step("register updater");

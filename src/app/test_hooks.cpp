@@ -33,10 +33,33 @@ const char* event_name(platform::RunEventKind kind) {
   return "?";
 }
 
+// Runs a stand-in program in place of the real launcher's, with the real argument vector (its
+// argv[0] still names the real program), so that a test can see exactly what would run.
+class StandInLauncher final : public platform::Launcher {
+ public:
+  StandInLauncher(std::shared_ptr<const platform::Launcher> real, std::string program)
+      : real_(std::move(real)), program_(std::move(program)) {}
+
+  Result<platform::LaunchCommand> open_command(
+      const std::string& target, const std::optional<std::string>& application) const override {
+    auto command = real_->open_command(target, application);
+    if (command) command->program = program_;
+    return command;
+  }
+  Result<platform::ExitStatus> run(const platform::LaunchCommand& command) const override {
+    return real_->run(command);
+  }
+
+ private:
+  std::shared_ptr<const platform::Launcher> real_;
+  std::string program_;
+};
+
 struct Hooks {
   std::string log_path;
   std::string action;
   std::string screenshot;
+  std::string probe;
   platform::Application* app = nullptr;
   bool loaded = false;
 
@@ -46,6 +69,14 @@ struct Hooks {
       std::fprintf(f, "%s\n", line.c_str());
       std::fclose(f);
     }
+  }
+
+  void run_probe(const std::string& label) {
+    platform::WebView* view = app ? app->find_webview(label) : nullptr;
+    if (probe.empty() || !view) return;
+    view->evaluate_script_for_text(probe, [this](Result<std::string> value) {
+      log("probe " + (value ? *value : "error " + value.error().message));
+    });
   }
 
   void first_load(const std::string& label) {
@@ -89,6 +120,12 @@ void apply_test_hooks(Startup& startup) {
   hooks->log_path = env("MIREL_TEST_EVENT_LOG");
   hooks->action = env("MIREL_TEST_ACTION");
   hooks->screenshot = env("MIREL_SCREENSHOT");
+  hooks->probe = env("MIREL_TEST_PROBE");
+  const std::string page_script = env("MIREL_TEST_PAGE_SCRIPT");
+  if (const std::string stand_in = env("MIREL_TEST_LAUNCHER");
+      !stand_in.empty() && startup.launcher) {
+    startup.launcher = std::make_shared<StandInLauncher>(startup.launcher, stand_in);
+  }
   const std::string url = env("MIREL_TEST_WINDOW_URL");
   const bool no_create = env("MIREL_TEST_NO_CREATE") == "1";
 
@@ -98,15 +135,17 @@ void apply_test_hooks(Startup& startup) {
       if (no_create) window.create = false;
     }
   };
-  startup.adjust_webview = [hooks, ipc_scheme_fails](platform::WebViewSpec& spec) {
+  startup.adjust_webview = [hooks, ipc_scheme_fails, page_script](platform::WebViewSpec& spec) {
     hooks->log("window " + spec.label);
     if (ipc_scheme_fails) {
       for (auto& [scheme, handler] : spec.schemes) {
         if (scheme == "ipc") handler = [](platform::SchemeRequest, platform::SchemeResponder) {};
       }
     }
+    if (!page_script.empty()) spec.scripts.push_back(platform::UserScript{.source = page_script});
     const std::string label = spec.label;
     spec.on_load_finished = [hooks, label] {
+      hooks->run_probe(label);
       if (hooks->loaded) return;
       hooks->loaded = true;
       hooks->first_load(label);

@@ -98,6 +98,14 @@ class WebView {
   // main thread only. Fire and forget in the top frame; the result of the script is discarded.
   virtual void evaluate_script(std::string source, ScriptWorld world = ScriptWorld::Page) = 0;
 
+  // main thread only. Evaluates `source` as an expression and hands its value converted to a
+  // text (as String() does) to `done` on the main thread; a thrown exception is the error.
+  virtual void evaluate_script_for_text(std::string source,
+                                        std::function<void(Result<std::string>)> done) {
+    (void)source;
+    if (done) done(fail("script results are not available here"));
+  }
+
   // main thread only. The top-level document's current address.
   virtual std::string url() const = 0;
 

@@ -109,5 +109,35 @@ TEST(GtkBackend, SchemesScriptsMessagesAndEvaluation) {
   EXPECT_TRUE(saw_header);
 }
 
+// A web view that cannot be made (here: a data store name that is no folder name) fails the
+// window's creation cleanly; the label stays free. Run with G_DEBUG=fatal-criticals: a signal
+// disconnected from a freed window would end the test.
+TEST(GtkBackend, AWindowWhoseWebViewCannotBeMadeFailsCleanly) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";
+  Watchdog watchdog(std::chrono::seconds(60));
+  auto made = gtk::make_application({.identifier = "org.mirel.PlatformTest", .name = "Test"});
+  ASSERT_TRUE(made) << made.error().message;
+  Application& app = **made;
+  const int code = app.run([&](RunEvent& event) {
+    if (event.kind != RunEventKind::Ready) return;
+    WindowSpec window{.label = "main", .title = "Failure", .size = {400, 300}};
+    WebViewSpec bad{.label = "main",
+                    .window_label = "main",
+                    .url = "about:blank",
+                    .data_store = "../elsewhere"};
+    auto failed = app.create_window(window, bad);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "invalid web data store name `../elsewhere`");
+    EXPECT_EQ(app.find_window("main"), nullptr);
+    EXPECT_TRUE(app.windows().empty());
+    WebViewSpec good = bad;
+    good.data_store = "org.mirel.PlatformTest";
+    auto created = app.create_window(window, good);
+    ASSERT_TRUE(created) << created.error().message;
+    (*created)->close();  // the last window: the application exits with 0
+  });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace mirel::platform

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "platform/application.hpp"
 #include "platform/privileged.hpp"
+#include "platform/launcher.hpp"
 
 namespace mirel::platform::gtk {
 
@@ -19,5 +20,8 @@ Result<std::unique_ptr<Application>> make_application(const AppSpec& spec);
 // mirel-swap-helper, installed beside the executable). Builds with MIREL_TEST_HOOKS honour
 // MIREL_TEST_PRIVILEGED ("cancel" or "direct", see privileged_runner.cpp). Any thread.
 std::unique_ptr<PrivilegedRunner> make_privileged_runner(std::filesystem::path helper);
+
+// The desktop's launcher (xdg-open). any thread
+std::shared_ptr<const Launcher> make_launcher();
 
 }  // namespace mirel::platform::gtk

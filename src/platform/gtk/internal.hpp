@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@ class GtkWebViewImpl final : public WebView {
   const std::string& window_label() const override { return spec_.window_label; }
   const std::string& window_origin() const override { return spec_.window_origin; }
   void evaluate_script(std::string source, ScriptWorld world = ScriptWorld::Page) override;
+  void evaluate_script_for_text(std::string source,
+                                std::function<void(Result<std::string>)> done) override;
   std::string url() const override;
   void execute_editing_command(const std::string& command) override;
   void save_snapshot(std::string path, std::function<void(Result<void>)> done) override;
@@ -63,6 +66,8 @@ class GtkWindowImpl final : public Window {
   GtkApp& app() const { return app_; }
   void attach_webview(std::unique_ptr<GtkWebViewImpl> webview);
   void show();
+  void native_destroyed();                 // "destroy": forget the GTK window
+  gboolean key_press(GdkEventKey* event);  // window_keys.cpp
   void emit(const WindowEvent& event) const {
     if (spec_.on_event) spec_.on_event(event);
   }
@@ -75,6 +80,14 @@ class GtkWindowImpl final : public Window {
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;
   std::unique_ptr<GtkWebViewImpl> webview_;
+  // Key presses handed to the page whose outcome has not come back yet (window_keys.cpp).
+  struct SentKey {
+    guint32 time;
+    guint16 keycode;
+    guint keyval;
+    guint state;
+  };
+  std::deque<SentKey> sent_keys_;
 };
 
 class GtkApp final : public Application {
@@ -120,6 +133,11 @@ GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& windo
 
 // Creates the web view widget for `spec`; the caller packs it into the window.
 Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec spec);
+
+// "load-failed": the engine's own error page never shows; a page that cannot be reached leaves
+// the view as it was.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const gchar* uri, GError* error,
+                        gpointer self);
 
 // Routes a request to a registered custom scheme to the requesting view's handler.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme_name);

@@ -156,6 +156,7 @@ GtkWebViewImpl::GtkWebViewImpl(WebKitWebView* view, WebViewSpec spec)
   g_object_ref_sink(view_);
   g_object_set_data(G_OBJECT(view_), kImplKey, this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   if (spec_.zoom_hotkeys)
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   if (!spec_.drag_drop) {

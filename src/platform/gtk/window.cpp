@@ -8,8 +8,15 @@ namespace {
 
 void on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkWindowImpl*>(self);
-  // Deletes `window`; nothing may touch it afterwards.
+  // The GTK window is going: the impl must not touch it again, even when it outlives it (a window
+  // whose web view could not be made is never registered).
+  window->native_destroyed();
+  // Deletes `window` when it was registered; nothing may touch it afterwards.
   window->app().window_destroyed(window);
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  return static_cast<GtkWindowImpl*>(self)->key_press(event);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -53,21 +60,6 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec) : app_(app), spec_(st
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, spec_.title.c_str());
-  gtk_window_set_default_size(w, static_cast<int>(spec_.size.width),
-                              static_cast<int>(spec_.size.height));
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (spec_.min_size) {
-    geometry.min_width = static_cast<int>(spec_.min_size->width);
-    geometry.min_height = static_cast<int>(spec_.min_size->height);
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (spec_.max_size) {
-    geometry.max_width = static_cast<int>(spec_.max_size->width);
-    geometry.max_height = static_cast<int>(spec_.max_size->height);
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
   gtk_window_set_resizable(w, spec_.resizable);
   gtk_window_set_decorated(w, spec_.decorations);
   gtk_window_set_deletable(w, spec_.closable);
@@ -86,11 +78,25 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec) : app_(app), spec_(st
   gtk_container_add(GTK_CONTAINER(window_), box_);
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(w, accelerators);
+  int menu_height = 0;
   if (!app_.menu().submenus.empty()) {
     GtkWidget* bar = build_menu_bar(app_.menu(), app_, *this, accelerators);
     gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);  // hidden items would not count in its height
+    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
   }
   g_object_unref(accelerators);
+
+  // Sizes are the content's, as the page sees them (window.innerWidth and innerHeight): the menu
+  // bar is added on top. The minimum is the web view's size request (attach_webview).
+  gtk_window_set_default_size(w, static_cast<int>(spec_.size.width),
+                              static_cast<int>(spec_.size.height) + menu_height);
+  if (spec_.max_size) {
+    GdkGeometry geometry{};
+    geometry.max_width = static_cast<int>(spec_.max_size->width);
+    geometry.max_height = static_cast<int>(spec_.max_size->height) + menu_height;
+    gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+  }
 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -98,15 +104,33 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec) : app_(app), spec_(st
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
 }
 
+void GtkWindowImpl::native_destroyed() {
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  window_ = nullptr;
+  box_ = nullptr;
+}
+
 void GtkWindowImpl::attach_webview(std::unique_ptr<GtkWebViewImpl> webview) {
   webview_ = std::move(webview);
-  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(webview_->native()), TRUE, TRUE, 0);
+  GtkWidget* view = GTK_WIDGET(webview_->native());
+  if (spec_.min_size) {
+    gtk_widget_set_size_request(view, static_cast<int>(spec_.min_size->width),
+                                static_cast<int>(spec_.min_size->height));
+  }
+  // A horizontal box of its own keeps the view at its minimum width even when the window is made
+  // narrower than its hints allow (no window manager to hold it); the vertical box already does
+  // so for the height.
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_box_pack_start(GTK_BOX(row), view, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box_), row, TRUE, TRUE, 0);
 }
 
 void GtkWindowImpl::show() {
@@ -124,22 +148,28 @@ void GtkWindowImpl::show() {
 }
 
 std::string GtkWindowImpl::title() const {
+  if (!window_) return "";
   const char* t = gtk_window_get_title(GTK_WINDOW(window_));
   return t ? t : "";
 }
 
 void GtkWindowImpl::set_title(const std::string& title) {
+  if (!window_) return;
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
 
+// A window whose GTK window is gone (between its "destroy" and its deletion) does nothing.
 void GtkWindowImpl::close() {
+  if (!window_) return;
   gtk_window_close(GTK_WINDOW(window_));
 }
 void GtkWindowImpl::minimize() {
+  if (!window_) return;
   gtk_window_iconify(GTK_WINDOW(window_));
 }
 
 void GtkWindowImpl::toggle_maximize() {
+  if (!window_) return;
   if (maximized_) {
     gtk_window_unmaximize(GTK_WINDOW(window_));
   } else {
@@ -148,6 +178,7 @@ void GtkWindowImpl::toggle_maximize() {
 }
 
 void GtkWindowImpl::toggle_fullscreen() {
+  if (!window_) return;
   if (fullscreen_) {
     gtk_window_unfullscreen(GTK_WINDOW(window_));
   } else {
@@ -156,13 +187,17 @@ void GtkWindowImpl::toggle_fullscreen() {
 }
 
 bool GtkWindowImpl::is_visible() const {
-  return gtk_widget_get_visible(window_);
+  return window_ && gtk_widget_get_visible(window_);
 }
 
 Size GtkWindowImpl::inner_size() const {
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-  return {static_cast<double>(width), static_cast<double>(height)};
+  // The web view's size: the content area without the menu bar.
+  if (webview_ && gtk_widget_get_realized(GTK_WIDGET(webview_->native()))) {
+    GtkAllocation at;
+    gtk_widget_get_allocation(GTK_WIDGET(webview_->native()), &at);
+    return {static_cast<double>(at.width), static_cast<double>(at.height)};
+  }
+  return spec_.size;
 }
 
 namespace {
@@ -213,6 +248,10 @@ void on_page_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void GtkWindowImpl::save_screenshot(std::string path, std::function<void(Result<void>)> done) {
+  if (!window_ || !webview_) {
+    if (done) done(fail("the window is gone"));
+    return;
+  }
   webkit_web_view_get_snapshot(
       webview_->native(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       on_page_snapshot,

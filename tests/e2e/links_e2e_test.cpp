@@ -1,0 +1,184 @@
+// Link opening in the built shell: the link-click script in the hosted page (remote content, every
+// call refused) and in the built-in page (local content, calls reach a stand-in launcher that
+// records how it was started).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "links_pages.hpp"
+#include "shell_harness.hpp"
+
+namespace mirel::e2e {
+namespace {
+
+using nlohmann::json;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Serves the hosted page and takes the one report of a page (POST body or ?v=).
+class ReportServer {
+ public:
+  ReportServer() {
+    server_.Get("/remote", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(replace_all(kRemotePage, "CLICK_CASES", kClickCases), "text/html");
+    });
+    server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      take(req.body);
+      res.set_content("ok", "text/plain");
+    });
+    server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      take(req.get_param_value("v"));
+      res.set_content("ok", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ReportServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::optional<json> wait_report(std::chrono::seconds limit = kStartLimit) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [&] { return report_.has_value(); });
+    return report_;
+  }
+
+ private:
+  void take(const std::string& body) {
+    std::lock_guard lock(mutex_);
+    report_ = json::parse(body, nullptr, false);
+    cv_.notify_all();
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<json> report_;
+};
+
+class LinksE2E : public OwnDisplayTest {
+ protected:
+  void SetUp() override {
+    OwnDisplayTest::SetUp();
+    char dir[] = "/tmp/mirel-links.XXXXXX";
+    dir_ = mkdtemp(dir);
+    launches_ = dir_ + "/launches.jsonl";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  Shell::Options options(const std::string& url, const std::string& page_script = "") const {
+    Shell::Options o{.window_url = url};
+    o.env = {{"MIREL_TEST_LAUNCHER", MIREL_LAUNCH_RECORDER}, {"LAUNCH_RECORDER_LOG", launches_}};
+    if (!page_script.empty()) o.env.emplace_back("MIREL_TEST_PAGE_SCRIPT", page_script);
+    return o;
+  }
+
+  std::vector<json> launches() const {
+    std::vector<json> out;
+    for (const auto& line : lines_of(read_file(launches_))) out.push_back(json::parse(line));
+    return out;
+  }
+
+  // Waits until `count` launches were recorded.
+  std::vector<json> wait_launches(std::size_t count) const {
+    const auto deadline = Clock::now() + 30s;
+    while (launches().size() < count && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return launches();
+  }
+
+  std::string dir_;
+  std::string launches_;
+  ReportServer server_;
+};
+
+// An empty href is the page's own address: an http address on the hosted page, a bridge:
+// address on the built-in one.
+json expected_clicks(bool empty_href_taken) {
+  return {
+      {"https", true},       {"upperScheme", true},
+      {"mailto", true},      {"tel", true},
+      {"upperBlank", false}, {"noTarget", false},
+      {"self", false},       {"ftp", false},
+      {"file", false},       {"emptyHref", empty_href_taken},
+      {"noHref", false},     {"outside", false},
+      {"nested", false},
+  };
+}
+
+TEST_F(LinksE2E, TheHostedPagesLinksAreCancelledAndEveryCallRefused) {
+  Shell shell(options(server_.url("/remote")));
+  const auto report = server_.wait_report();
+  ASSERT_TRUE(report) << "the page sent no report";
+  EXPECT_EQ((*report)["clicks"], expected_clicks(true));
+  const std::string refused = "Command plugin:shell|open not allowed by ACL";
+  EXPECT_EQ((*report)["rejections"], json({refused, refused, refused, refused, refused}));
+  EXPECT_EQ((*report)["direct"], json({{"err", refused}}));
+  EXPECT_EQ((*report)["execute"],
+            json({{"err", "Command plugin:shell|execute not allowed by ACL"}}));
+  EXPECT_EQ((*report)["floodRefused"], 300);
+  EXPECT_TRUE(launches().empty()) << read_file(launches_);
+}
+
+TEST_F(LinksE2E, TheBuiltInPagesLinksAndCallsReachTheLauncher) {
+  const std::string script = replace_all(replace_all(kLocalScript, "CLICK_CASES", kClickCases),
+                                         "REPORT_URL", server_.url("/report"));
+  Shell shell(options("bridge://localhost/", script));
+  const auto report = server_.wait_report();
+  ASSERT_TRUE(report) << "the page sent no report";
+  EXPECT_EQ((*report)["clicks"], expected_clicks(false));
+  EXPECT_EQ((*report)["safari"], json({{"ok", nullptr}}));
+  EXPECT_EQ((*report)["failing"],
+            json({{"err",
+                   "Launcher \"xdg-open\" \"https://example.org/recorder-exit=3\" failed with exit "
+                   "status: 3"}}));
+  const std::string scope =
+      "Scoped command argument at position 0 was found, but failed regex validation "
+      "^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+";
+  EXPECT_EQ((*report)["outOfScope"], json({{"err", scope}}));
+  EXPECT_EQ((*report)["unknownProgram"],
+            json({{"err", "invalid args `with` for command `open`: unknown program lynx"}}));
+  EXPECT_EQ((*report)["execute"],
+            json({{"err", "Command plugin:shell|execute not allowed by ACL"}}));
+  EXPECT_EQ((*report)["odd"], json(std::vector<bool>(8, true)));
+
+  // Three clicks were taken (the telephone link's target fails the open scope), and two calls
+  // passed their checks.
+  auto seen = wait_launches(5);
+  std::multiset<std::vector<std::string>> argvs;
+  for (const auto& run : seen) {
+    argvs.insert(run["argv"].get<std::vector<std::string>>());
+    EXPECT_EQ(run["stdio"], json({"/dev/null", "/dev/null", "/dev/null"}));
+    EXPECT_EQ(run["inherited"], json::array());
+    EXPECT_EQ(run["sigpipe"], "default");
+    EXPECT_EQ(run["blocked"], false);
+  }
+  EXPECT_EQ(argvs, (std::multiset<std::vector<std::string>>{
+                       {"xdg-open", "https://example.com/a"},
+                       {"xdg-open", "https://example.com/B"},
+                       {"xdg-open", "mailto:someone@example.com"},
+                       {"safari", "https://example.org/?q=a b"},
+                       {"xdg-open", "https://example.org/recorder-exit=3"},
+                   }));
+  EXPECT_TRUE(alive(shell.pid()));
+}
+
+}  // namespace
+}  // namespace mirel::e2e

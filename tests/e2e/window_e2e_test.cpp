@@ -1,0 +1,185 @@
+// The window as the page sees it, in the built shell: its viewport, the order in which key
+// presses reach the page and the menu, a web origin that cannot be reached, and the built-in
+// fallback page.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell_harness.hpp"
+
+namespace mirel::e2e {
+namespace {
+
+// Pages that report what they see as /report?v=... lines, kept in arrival order.
+class ReportingServer {
+ public:
+  explicit ReportingServer(int port = 0) {
+    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>origin</title><p>origin", "text/html");
+    });
+    server_.Get("/viewport", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><body><script>const r=()=>fetch('/report?v='+innerWidth+'x'+"
+          "innerHeight);addEventListener('resize',r);r()</script>",
+          "text/html");
+    });
+    // A field with the focus. Every key press is reported; with ?prevent the page cancels every
+    // key pressed with Ctrl, as a notes editor with its own shortcuts does. The field's value is
+    // reported at each change.
+    server_.Get("/keys", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><input id=f autofocus><script>"
+          "const say=(s)=>fetch('/report?v='+encodeURIComponent(s));"
+          "const f=document.getElementById('f');"
+          "const prevent=location.search==='?prevent';"
+          "addEventListener('keydown',(e)=>{say('key:'+(e.ctrlKey?'ctrl+':'')+e.key);"
+          "if(prevent&&e.ctrlKey)e.preventDefault()});"
+          "f.addEventListener('input',()=>say('value:'+f.value));"
+          "const t=setInterval(()=>{if(document.hasFocus()&&document.activeElement===f){"
+          "clearInterval(t);say('focused')}else f.focus()},50)</script>",
+          "text/html");
+    });
+    server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(req.get_param_value("v"));
+      cv_.notify_all();
+      res.set_content("ok", "text/plain");
+    });
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+      port_ = port;
+    }
+    if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ReportingServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return port_ > 0; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Waits until a report equals `text`.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = kStartLimit) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] {
+      return std::find(reports_.begin(), reports_.end(), text) != reports_.end();
+    });
+  }
+  std::vector<std::string> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> reports_;
+};
+
+class WindowE2E : public OwnDisplayTest {};
+
+TEST_F(WindowE2E, TheViewportIsTheContentSizeAndNeverBelowItsMinimum) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ReportingServer server;
+  Shell shell({.window_url = server.url("/viewport")});
+  ASSERT_TRUE(server.wait_for("1100x780")) << testing::PrintToString(server.reports());
+  const std::string id = mapped_window("Mirel", shell.pid());
+  ASSERT_FALSE(id.empty());
+  // The menu bar is on top of the content: the window is taller than the page's viewport.
+  const std::string hints = run_command("xprop -id " + id + " WM_NORMAL_HINTS 2>&1");
+  EXPECT_NE(hints.find("program specified minimum size: 380 by "), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+  // No window manager runs here to hold the window to its hints: the shell itself keeps the page
+  // at its minimum, at every step.
+  run_command("xdotool windowsize " + id + " 200 200");
+  EXPECT_TRUE(server.wait_for("380x480")) << testing::PrintToString(server.reports());
+  for (const auto& size : server.reports()) {
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &width, &height), 2) << size;
+    EXPECT_GE(width, 380) << size;
+    EXPECT_GE(height, 480) << size;
+  }
+}
+
+TEST_F(WindowE2E, KeysReachThePageFirstAndTheMenuActsOnlyOnTheOnesItLeft) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  for (const bool prevent : {true, false}) {
+    SCOPED_TRACE(prevent ? "the page cancels Ctrl keys" : "the page leaves them");
+    ReportingServer server;
+    Shell shell({.window_url = server.url(prevent ? "/keys?prevent" : "/keys")});
+    ASSERT_TRUE(server.wait_for("focused")) << "the page's field never had the keyboard focus";
+    const std::string id = mapped_window("Mirel", shell.pid());
+    ASSERT_FALSE(id.empty());
+    run_command("xdotool key --window " + id + " a b c ctrl+z d");
+    // Cancelled, neither the editor's nor the menu's Undo ran; left alone, the typing is undone.
+    EXPECT_TRUE(server.wait_for(prevent ? "value:abcd" : "value:d"))
+        << testing::PrintToString(server.reports());
+    EXPECT_TRUE(server.wait_for("key:ctrl+z"));
+    run_command("xdotool key --window " + id + " ctrl+w x");
+    EXPECT_TRUE(server.wait_for("key:ctrl+w")) << "the page never saw Ctrl+W";
+    if (prevent) {
+      // Key presses reach the page one after the other: once it has the next one, the menu has
+      // had its chance at Ctrl+W.
+      ASSERT_TRUE(server.wait_for("key:x"));
+      EXPECT_TRUE(alive(shell.pid()));
+      const auto events = shell.events();
+      EXPECT_EQ(std::count(events.begin(), events.end(), "exit-requested"), 0);
+    } else {
+      EXPECT_EQ(shell.wait_exit(), 0) << "the menu's Close Window did not act";
+    }
+  }
+}
+
+// A port on which nothing listens (the test's own, just closed).
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(WindowE2E, AnOriginThatCannotBeReachedLeavesNoErrorPage) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  Shell shell(
+      {.window_url = url,
+       .env = {{"MIREL_TEST_PROBE", "location.href + ' ' + document.documentElement.outerHTML"}}});
+  const auto probe = shell.wait_for_prefix("probe ");
+  ASSERT_TRUE(probe) << testing::PrintToString(shell.events());
+  EXPECT_EQ(*probe, "about:blank <html><head></head><body></body></html>");
+}
+
+TEST_F(WindowE2E, TheFallbackPageReplacesItselfWithTheWebOrigin) {
+  // The fallback page sends the view to the web origin compiled into the shell; this test
+  // serves that origin when it is a loopback address with a port that is free now.
+  const std::string origin = MIREL_WEB_ORIGIN;
+  const std::string prefix = "http://127.0.0.1:";
+  if (!origin.starts_with(prefix)) GTEST_SKIP() << "the web origin is not a loopback address";
+  ReportingServer server(std::stoi(origin.substr(prefix.size())));
+  if (!server.listening()) GTEST_SKIP() << "the web origin's port is taken: " << origin;
+  Shell shell({.window_url = "bridge://localhost/",
+               .env = {{"MIREL_TEST_PROBE", "location.href + ' ' + history.length"}}});
+  ASSERT_TRUE(shell.wait_for_line("probe " + origin + "/ 1"))
+      << testing::PrintToString(shell.events());
+}
+
+}  // namespace
+}  // namespace mirel::e2e
