@@ -12,9 +12,12 @@
 
 #include "base/error.hpp"
 #include "bridge/call.hpp"
+#include "bridge/channel.hpp"
 #include "permissions/authorise.hpp"
 
 namespace mirel::bridge {
+
+class Hub;
 
 // Delivers one answer to the page over the transport that carried the call. Any thread; the
 // transport hands it to the web view on the main thread.
@@ -32,7 +35,7 @@ class Invocation {
  public:
   Invocation(BridgeCall call, std::string command, CallSite site,
              std::vector<permissions::CommandGrant> grants,
-             const permissions::Authoriser* authoriser, AnswerSink sink);
+             const permissions::Authoriser* authoriser, AnswerSink sink, Hub* hub = nullptr);
 
   const std::string& full_name() const { return call_.command; }
   // The command part for a plug-in call, the full name for the application's own commands.
@@ -42,6 +45,13 @@ class Invocation {
   const std::string* header(std::string_view name) const;
   const net::Url& caller_url() const { return call_.caller_url; }
   const CallSite& site() const { return site_; }
+  // The calling document's id (empty when the transport did not name it).
+  const std::string& document() const { return call_.document; }
+  // The process's bridge state; null only in tests that route calls by hand.
+  Hub* hub() const { return hub_; }
+
+  // A channel argument ("__CHANNEL__:{id}") as a channel to the calling document.
+  Result<ChannelRef> channel_arg(std::string_view key) const;
   const std::vector<permissions::CommandGrant>& grants() const { return grants_; }
 
   void answer(CallAnswer answer);
@@ -109,6 +119,7 @@ class Invocation {
   std::vector<permissions::CommandGrant> grants_;
   const permissions::Authoriser* authoriser_;
   std::shared_ptr<State> state_;
+  Hub* hub_ = nullptr;
 };
 
 }  // namespace mirel::bridge
