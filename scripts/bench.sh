@@ -9,7 +9,8 @@ bash scripts/install-deps.sh
 build=build/default
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
-  --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip mirel demo-server
+  --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_events_native \
+  bench_events_engine mirel demo-server
 
 echo "== foundation: asset request, build context"
 "$build/bin/bench_foundation"

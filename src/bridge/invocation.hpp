@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
@@ -106,11 +108,37 @@ class Invocation {
 
   template <class T>
   Result<T> convert(std::string_view key, const nlohmann::json& value) const {
+    // The JSON reader would wrap -1 to the type's maximum, or cut 2^32 to 0, for an unsigned
+    // number; ids and counts must be read exactly or refused.
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      if (value.is_number_float() || (value.is_number_integer() && !in_range<T>(value))) {
+        return fail(arg_error(
+            key, fmt::format("invalid value: {}, expected {}", value.dump(), integer_name<T>())));
+      }
+    }
     try {
       return value.get<T>();
     } catch (const std::exception& e) {
       return fail(arg_error(key, e.what()));
     }
+  }
+
+  template <class T>
+  static bool in_range(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+      return value.get<std::uint64_t>() <=
+             static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    }
+    const auto n = value.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      return n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max();
+    } else {
+      return n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max();
+    }
+  }
+  template <class T>
+  static std::string integer_name() {
+    return fmt::format("{}{}", std::is_unsigned_v<T> ? "u" : "i", sizeof(T) * 8);
   }
 
   BridgeCall call_;

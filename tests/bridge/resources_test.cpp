@@ -10,6 +10,7 @@
 namespace mirel::bridge {
 namespace {
 
+using nlohmann::json;
 using testing::Answers;
 
 struct Thing : Resource {
@@ -65,9 +66,11 @@ TEST(ResourceTable, WorkStillUsingAnObjectKeepsItAliveAfterClose) {
 // `plugin:resources|close` through the dispatcher, from web view `webview` of window `window`.
 std::string close_call(Hub& hub, nlohmann::json payload, std::string webview = "main",
                        std::string window = "main") {
+  permissions::GrantTable table;
+  table.allowed["plugin:resources|close"] = {
+      permissions::CommandGrant{permissions::ContextKind::Local, "", {"*"}, {}, std::nullopt}};
   auto grants =
-      permissions::Authoriser::create(testing::local_main_grants({"plugin:resources|close"}),
-                                      {"bridge://localhost", std::nullopt, {}});
+      permissions::Authoriser::create(std::move(table), {"bridge://localhost", std::nullopt, {}});
   Dispatcher dispatcher(
       "k", **grants, {}, {}, [](std::string_view) {}, &hub);
   Answers answers;
@@ -96,8 +99,12 @@ TEST(ResourcesClose, SearchesWebViewWindowAppAndFailsTheSecondTime) {
   EXPECT_EQ(closed, 3);
   EXPECT_EQ(close_call(hub, {{"rid", "1"}}).rfind("invalid args `rid` for command `close`: ", 0),
             0u);
-  EXPECT_EQ(close_call(hub, {{"rid", -1}}).rfind("invalid args `rid` for command `close`: ", 0),
-            0u);
+  // Not wrapped into another id: a negative or too large number is refused as it is.
+  for (const json& bad : {json(-1), json(4294967296), json(1.5)}) {
+    EXPECT_EQ(
+        close_call(hub, {{"rid", bad}}),
+        "invalid args `rid` for command `close`: invalid value: " + bad.dump() + ", expected u32");
+  }
   EXPECT_EQ(close_call(hub, nlohmann::json::object()),
             "invalid args `rid` for command `close`: command close missing required key rid");
 }

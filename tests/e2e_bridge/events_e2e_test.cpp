@@ -145,6 +145,7 @@ void run_engine() {
 
   std::optional<Scenario> current;
   std::function<void()> next;
+  std::function<void()> wait_gone;
 
   // What the test does when a scenario's page reports.
   const auto on_report = [&](const std::string& name, std::size_t count) {
@@ -153,11 +154,23 @@ void run_engine() {
       window->set_inner_size({520, 380});
       window->set_position({30, 40});
     } else if (name == "close-keep" && count == 1 && window) {
-      window->close();
-      out.kept_open = platform.find_window(name) == window;
+      window->close();  // the request is sent from the loop; the page hears of it
+    } else if (name == "close-keep" && count == 2) {
+      // The page received the event, so the request has been handled: the window stays.
+      out.kept_open = window != nullptr;
     } else if (name == "close-plain" && window) {
       window->close();
-      out.plain_gone = platform.find_window(name) == nullptr;
+      // The window goes once the loop has sent the request; waited for without a timer.
+      wait_gone = [&] {
+        if (platform.find_window("close-plain")) {
+          platform.post(wait_gone);
+          return;
+        }
+        out.plain_gone = true;
+        platform.post(next);
+      };
+      platform.post(wait_gone);
+      return;
     }
     if (static_cast<int>(count) == current->reports) platform.post(next);
   };
