@@ -38,6 +38,13 @@ async function answers(count) {
   for (let i = 0; i < count; i++) bytes += (await I.invoke('plugin:bench|mib')).byteLength;
   return { ms: now() - t0, count, bytes };
 }
+// The engine alone: the same bytes from a bare scheme handler, read in the page's world.
+async function bare(count) {
+  const t0 = now();
+  let bytes = 0;
+  for (let i = 0; i < count; i++) bytes += (await (await fetch('blob://localhost/')).arrayBuffer()).byteLength;
+  return { ms: now() - t0, count, bytes };
+}
 async function events(listeners, count) {
   let got = 0;
   let done;
@@ -58,6 +65,7 @@ async function events(listeners, count) {
   r.small = await stream('small', 20000);
   r.fetched = await stream('mib', 64);
   r.answers = await answers(64);
+  r.bare = await bare(64);
   r.events1 = await events(1, 5000);
   r.events100 = await events(100, 1000);
   fetch('report://r/', { method: 'POST', body: JSON.stringify(r) });
@@ -145,6 +153,13 @@ int main() {
         respond({.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = kPage});
       };
     }
+    spec.schemes.emplace_back("blob",
+                              [](platform::SchemeRequest, platform::SchemeResponder respond) {
+                                respond({.status = 200,
+                                         .headers = {{"Content-Type", "application/octet-stream"},
+                                                     {"Access-Control-Allow-Origin", "*"}},
+                                         .body = std::string(1 << 20, 'z')});
+                              });
     spec.schemes.emplace_back(
         "report", [&](platform::SchemeRequest r, platform::SchemeResponder respond) {
           r.read_body(1 << 20, [&, respond](Result<std::optional<std::string>> body) {
@@ -168,6 +183,9 @@ int main() {
   std::printf("channel, 1 MiB bytes (fetch path): %9.1f MiB/s\n", fetched);
   std::printf("same bytes as one answer each:     %9.1f MiB/s   (fetch path / answer: %.2f)\n",
               answered, fetched / answered);
+  const double bare = rate(report["bare"], "bytes") / mib;
+  std::printf("same bytes from a bare scheme:     %9.1f MiB/s   (answer / bare: %.2f)\n", bare,
+              answered / bare);
   const double one = rate(report["events1"], "count");
   const double hundred = rate(report["events100"], "count");
   std::printf("events to 1 listener:              %10.0f events/s\n", one);

@@ -65,6 +65,7 @@ struct Scenario {
   std::string name;
   std::string url;  // "bridge://localhost/<page>" or the local HTTP server
   int reports = 1;
+  bool fail_first_scheme_request = false;  // the page then uses the message transport
 };
 
 struct Results {
@@ -120,7 +121,7 @@ void run_engine() {
   const std::map<std::string, std::string> pages = {
       {"events", page(kEventsPage)},    {"window", page(kWindowPage)},
       {"close-keep", page(kClosePage)}, {"close-plain", page(kClosePage)},
-      {"channel", page(kChannelPage)},
+      {"channel", page(kChannelPage)},  {"channel-messages", page(kChannelPage)},
   };
   Server server;
   std::deque<Scenario> scenarios = {
@@ -129,6 +130,7 @@ void run_engine() {
       {"close-keep", "bridge://localhost/close-keep", 2},
       {"close-plain", "bridge://localhost/close-plain"},
       {"channel", "bridge://localhost/channel"},
+      {"channel-messages", "bridge://localhost/channel-messages", 1, true},
       {"remote", server.url()},
   };
 
@@ -191,6 +193,17 @@ void run_engine() {
         respond({.status = found == pages.end() ? 404 : 200,
                  .headers = {{"Content-Type", "text/html"}},
                  .body = found == pages.end() ? "" : found->second});
+      };
+    }
+    for (auto& [scheme, handler] : spec.schemes) {
+      if (scheme != "ipc" || !s.fail_first_scheme_request) continue;
+      handler = [ipc = handler, fail = std::make_shared<bool>(true)](
+                    platform::SchemeRequest r, platform::SchemeResponder respond) {
+        if (*fail) {
+          *fail = false;
+          return;  // dropped unanswered: the page sees a failed request
+        }
+        ipc(std::move(r), std::move(respond));
       };
     }
     spec.schemes.emplace_back(
@@ -323,6 +336,20 @@ TEST_F(EventsEngine, ChannelStreamsTenThousandOrderedMessages) {
                               {"smallBuffer", 800},
                               {"largeBuffer", 200}}));
   // Every stored body was fetched once; a page's own fetch finds nothing left.
+  EXPECT_EQ(r["again"], json({{"err", "data not found"}}));
+}
+
+TEST_F(EventsEngine, ChannelLargeMessagesAreFetchedOnTheMessageTransportToo) {
+  const json& r = report("channel-messages");
+  ASSERT_FALSE(r.is_null());
+  EXPECT_EQ(r["end"], 2000);
+  EXPECT_EQ(r["count"], 2000);
+  EXPECT_EQ(r["wrong"], 0);
+  EXPECT_EQ(r["kinds"], json({{"smallJson", 1760},
+                              {"largeJson", 40},
+                              {"buffer", 160},
+                              {"smallBuffer", 160},
+                              {"largeArray", 40}}));
   EXPECT_EQ(r["again"], json({{"err", "data not found"}}));
 }
 

@@ -92,14 +92,19 @@ inline constexpr const char* kChannelPage = R"((async () => {
     last = record.index;
     messages[record.index] = record.message;
   });
-  const answer = await settle(I.invoke('plugin:test|stream', { onEvent: `__CHANNEL__:${id}`, count: 10000 }));
+  // After a switch to the message transport, large bytes arrive as arrays of numbers.
+  const count = location.pathname.endsWith('messages') ? 2000 : 10000;
+  const answer = await settle(I.invoke('plugin:test|stream', { onEvent: `__CHANNEL__:${id}`, count }));
   await waitFor(() => end !== null && messages.filter((m) => m !== undefined).length === end, 90000);
   let wrong = 0;
   const kinds = {};
   for (let i = 0; i < messages.length; i++) {
     const m = messages[i];
     let n;
-    if (m instanceof ArrayBuffer) {
+    if (Array.isArray(m)) {
+      kinds.largeArray = (kinds.largeArray || 0) + 1;
+      n = m[0] | (m[1] << 8);
+    } else if (m instanceof ArrayBuffer) {
       kinds.buffer = (kinds.buffer || 0) + 1;
       const view = new Uint8Array(m);
       n = view[0] | (view[1] << 8);
