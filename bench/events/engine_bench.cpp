@@ -42,7 +42,7 @@ async function answers(count) {
 async function bare(count) {
   const t0 = now();
   let bytes = 0;
-  for (let i = 0; i < count; i++) bytes += (await (await fetch('blob://localhost/')).arrayBuffer()).byteLength;
+  for (let i = 0; i < count; i++) bytes += (await (await fetch('bulk://localhost/')).arrayBuffer()).byteLength;
   return { ms: now() - t0, count, bytes };
 }
 async function events(listeners, count) {
@@ -153,7 +153,7 @@ int main() {
         respond({.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = kPage});
       };
     }
-    spec.schemes.emplace_back("blob",
+    spec.schemes.emplace_back("bulk",
                               [](platform::SchemeRequest, platform::SchemeResponder respond) {
                                 respond({.status = 200,
                                          .headers = {{"Content-Type", "application/octet-stream"},
