@@ -12,7 +12,7 @@ build=build/default
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
   --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install \
-  bench_startup_bare mirel demo-server
+  bench_events_native bench_events_engine bench_startup_bare mirel demo-server
 
 echo "== foundation: asset request, build context"
 "$build/bin/bench_foundation"

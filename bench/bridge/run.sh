@@ -8,7 +8,8 @@ build=${1:-build/bench}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREL_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target bench_bridge_call bench_bridge_roundtrip -j2 >/dev/null
+cmake --build "$build" --target bench_bridge_call bench_bridge_roundtrip bench_events_native \
+  bench_events_engine -j2 >/dev/null
 
 "$build/bin/bench_bridge_call" --benchmark_min_time=1
 
@@ -25,3 +26,6 @@ fi
 source scripts/xvfb.sh
 start_xvfb
 "$build/bin/bench_bridge_roundtrip" 2>/dev/null
+echo "-- channels and events: native side (script building), then through the engine"
+"$build/bin/bench_events_native" --benchmark_min_time=0.5
+"$build/bin/bench_events_engine" 2>/dev/null

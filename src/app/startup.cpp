@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/context.hpp"
 #include "app/webview_setup.hpp"
+#include "app/window_events.hpp"
 #include "base/invoke_key.hpp"
 #include "links/shell_plugin.hpp"
 #include "update/updater_plugin.hpp"
@@ -90,9 +91,13 @@ void create_windows(AppContext& app,
     auto specs = window::make_specs(window, app.build.config.identity.identifier);
     if (!specs) fatal("Failed to setup app: " + specs.error().message);
     assemble_webview(app, specs->webview);
+    wire_window_events(app, specs->window, specs->webview);
     if (adjust_webview) adjust_webview(specs->webview);
+    const std::string window_label = specs->window.label;
+    const std::string webview_label = specs->webview.label;
     auto created = app.platform.create_window(std::move(specs->window), std::move(specs->webview));
     if (!created) fatal("Failed to setup app: " + created.error().message);
+    announce_window(app, window_label, webview_label);
   }
 }
 

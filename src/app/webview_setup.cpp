@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/bridge_state.hpp"
 #include "assets/assets.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_scripts.hpp"
@@ -12,23 +13,23 @@
 
 namespace mirel::app {
 
-// The bridge's per-process state. The page scripts are filled at start; the authoriser and the
-// dispatcher need the grant table and the registered plug-ins, so they are made when the first
-// web view is assembled (main thread) and live until the process ends.
-struct BridgeState {
-  std::string invoke_key;
-  std::string platform_name;
-  bridge::PageScripts scripts;
-  std::unique_ptr<permissions::Authoriser> authoriser;
-  std::unique_ptr<bridge::Dispatcher> dispatcher;
-};
-
 Result<std::shared_ptr<BridgeState>> prepare_bridge(std::string invoke_key,
                                                     std::string platform_name) {
   auto scripts = bridge::PageScripts::make({invoke_key, platform_name, false}, {});
   if (!scripts) return std::unexpected(scripts.error());
-  return std::make_shared<BridgeState>(
-      BridgeState{std::move(invoke_key), std::move(platform_name), std::move(*scripts), {}, {}});
+  auto state = std::make_shared<BridgeState>();
+  state->invoke_key = std::move(invoke_key);
+  state->platform_name = std::move(platform_name);
+  state->scripts = std::move(*scripts);
+  state->hub = std::make_unique<bridge::Hub>();
+  state->events = std::make_unique<events::Events>(state->hub->pages);
+  state->event_plugin = std::make_unique<events::EventPlugin>(*state->events);
+  // Listeners of a document that is gone can never run.
+  state->hub->pages.observe(
+      [events = state->events.get()](const std::string& webview, const std::string& document) {
+        events->document_changed(webview, document);
+      });
+  return state;
 }
 
 namespace {
@@ -68,8 +69,12 @@ Result<void> start_dispatcher(AppContext& app, BridgeState& state) {
   auto authoriser = permissions::Authoriser::create(app.build.grants, std::move(local));
   if (!authoriser) return std::unexpected(authoriser.error());
   state.authoriser = std::move(*authoriser);
-  state.dispatcher =
-      std::make_unique<bridge::Dispatcher>(state.invoke_key, *state.authoriser, app.plugins.all());
+  // The built-in families come before the registered plug-ins.
+  std::vector<bridge::Plugin*> plugins{state.event_plugin.get()};
+  for (bridge::Plugin* plugin : app.plugins.all()) plugins.push_back(plugin);
+  state.dispatcher = std::make_unique<bridge::Dispatcher>(
+      state.invoke_key, *state.authoriser, std::move(plugins), bridge::Dispatcher::AppHandler{},
+      bridge::KeyMismatchLog::Writer{}, state.hub.get());
   return {};
 }
 
@@ -96,6 +101,9 @@ void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
   }
   auto scripts = state.scripts.for_webview(spec.window_label, spec.label);
   if (!scripts) fatal("Failed to setup app: " + scripts.error().message);
+  if (auto script = state.event_plugin->page_script()) {
+    scripts->push_back(bridge::wrap_plugin_script(std::move(*script)));
+  }
   for (bridge::Plugin* plugin : app.plugins.all()) {
     if (auto script = plugin->page_script()) {
       scripts->push_back(bridge::wrap_plugin_script(std::move(*script)));
@@ -110,6 +118,13 @@ void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
   spec.schemes.emplace_back(
       "ipc", bridge::make_ipc_scheme_handler(*state.dispatcher, link_for(app, spec)));
   spec.ipc_handler = bridge::make_ipc_message_handler(*state.dispatcher, link_for(app, spec));
+
+  // Channel records and event deliveries reach the web view in the bridge's world.
+  auto link = link_for(app, spec);
+  state.hub->pages.add(spec.label, spec.window_label,
+                       [evaluate = std::move(link.evaluate)](std::string script) {
+                         evaluate(std::move(script), platform::ScriptWorld::Bridge);
+                       });
 }
 
 }  // namespace mirel::app

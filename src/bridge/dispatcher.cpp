@@ -65,13 +65,15 @@ CommandName split_command_name(std::string_view name) {
 
 Dispatcher::Dispatcher(std::string invoke_key, const permissions::Authoriser& authoriser,
                        std::vector<Plugin*> plugins, AppHandler app_handler,
-                       KeyMismatchLog::Writer log)
+                       KeyMismatchLog::Writer log, Hub* hub)
     : invoke_key_(std::move(invoke_key)),
       authoriser_(authoriser),
+      own_hub_(hub ? nullptr : std::make_unique<Hub>()),
+      hub_(hub ? *hub : *own_hub_),
       plugins_(std::move(plugins)),
       app_handler_(std::move(app_handler)),
       log_(std::move(log)) {
-  plugins_.insert(plugins_.begin(), &channel_plugin_);
+  plugins_.insert(plugins_.begin(), {&channel_plugin_, &resources_plugin_});
 }
 
 bool Dispatcher::check_key(std::string_view presented) {
@@ -109,8 +111,9 @@ void Dispatcher::route(BridgeCall call, const CallSite& site,
   const std::string plugin(name.plugin);
   const std::string full_name = call.command;
   std::string command(name.command);
+  hub_.pages.note_document(site.webview_label, call.document);
   Invocation invocation(std::move(call), std::move(command), site, std::move(grants), &authoriser_,
-                        std::move(sink));
+                        std::move(sink), &hub_);
 
   if (!name.plugin_call) {
     if (!app_handler_ || !app_handler_(invocation)) {

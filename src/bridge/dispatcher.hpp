@@ -9,6 +9,7 @@
 
 #include "bridge/call.hpp"
 #include "bridge/channel_data.hpp"
+#include "bridge/hub.hpp"
 #include "bridge/invocation.hpp"
 #include "bridge/plugin.hpp"
 #include "permissions/authorise.hpp"
@@ -51,10 +52,11 @@ class Dispatcher {
  public:
   using AppHandler = std::function<bool(Invocation&)>;
 
-  // `plugins` in registration order; they and `authoriser` outlive the dispatcher.
+  // `plugins` in registration order; they, `authoriser` and `hub` outlive the dispatcher. Without
+  // a hub the dispatcher keeps one of its own.
   Dispatcher(std::string invoke_key, const permissions::Authoriser& authoriser,
              std::vector<Plugin*> plugins, AppHandler app_handler = {},
-             KeyMismatchLog::Writer log = {});
+             KeyMismatchLog::Writer log = {}, Hub* hub = nullptr);
 
   // False, after the diagnostic line, when the presented key is not the process's key.
   bool check_key(std::string_view presented);
@@ -72,14 +74,17 @@ class Dispatcher {
   // answer; every other call is answered through `sink`, at most once.
   void dispatch(BridgeCall call, const CallSite& site, AnswerSink sink);
 
-  ChannelDataQueue& channel_data() { return channel_data_; }
+  ChannelDataQueue& channel_data() { return hub_.channel_data; }
+  Hub& hub() { return hub_; }
   const permissions::Authoriser& authoriser() const { return authoriser_; }
 
  private:
   const std::string invoke_key_;
   const permissions::Authoriser& authoriser_;
-  ChannelDataQueue channel_data_;
-  ChannelFetchPlugin channel_plugin_{channel_data_};
+  std::unique_ptr<Hub> own_hub_;
+  Hub& hub_;
+  ChannelFetchPlugin channel_plugin_{hub_.channel_data};
+  ResourcesPlugin resources_plugin_{hub_.resources};
   std::vector<Plugin*> plugins_;
   AppHandler app_handler_;
   KeyMismatchLog log_;

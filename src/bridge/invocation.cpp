@@ -1,18 +1,20 @@
 #include "bridge/invocation.hpp"
 
+#include "bridge/hub.hpp"
 #include "bridge/request_reader.hpp"
 
 namespace mirel::bridge {
 
 Invocation::Invocation(BridgeCall call, std::string command, CallSite site,
                        std::vector<permissions::CommandGrant> grants,
-                       const permissions::Authoriser* authoriser, AnswerSink sink)
+                       const permissions::Authoriser* authoriser, AnswerSink sink, Hub* hub)
     : call_(std::move(call)),
       command_(std::move(command)),
       site_(std::move(site)),
       grants_(std::move(grants)),
       authoriser_(authoriser),
-      state_(std::make_shared<State>()) {
+      state_(std::make_shared<State>()),
+      hub_(hub) {
   state_->sink = std::move(sink);
 }
 
@@ -49,6 +51,22 @@ Result<const nlohmann::json*> Invocation::find_arg(std::string_view key) const {
   if (!json.is_object()) return nullptr;
   const auto found = json.find(key);
   return found == json.end() ? nullptr : &*found;
+}
+
+}  // namespace mirel::bridge
+
+namespace mirel::bridge {
+
+Result<ChannelRef> Invocation::channel_arg(std::string_view key) const {
+  auto text = arg<std::string>(key);
+  if (!text) return std::unexpected(text.error());
+  auto id = parse_channel_argument(*text);
+  if (!id) return fail(arg_error(key, id.error().message));
+  ChannelRoute route;
+  if (hub_) {
+    route = {&hub_->pages, &hub_->channel_data, site_.webview_label, call_.document};
+  }
+  return std::make_shared<Channel>(*id, std::move(route));
 }
 
 }  // namespace mirel::bridge

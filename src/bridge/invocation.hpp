@@ -4,17 +4,22 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
 #include "bridge/call.hpp"
+#include "bridge/channel.hpp"
 #include "permissions/authorise.hpp"
 
 namespace mirel::bridge {
+
+class Hub;
 
 // Delivers one answer to the page over the transport that carried the call. Any thread; the
 // transport hands it to the web view on the main thread.
@@ -32,7 +37,7 @@ class Invocation {
  public:
   Invocation(BridgeCall call, std::string command, CallSite site,
              std::vector<permissions::CommandGrant> grants,
-             const permissions::Authoriser* authoriser, AnswerSink sink);
+             const permissions::Authoriser* authoriser, AnswerSink sink, Hub* hub = nullptr);
 
   const std::string& full_name() const { return call_.command; }
   // The command part for a plug-in call, the full name for the application's own commands.
@@ -42,6 +47,13 @@ class Invocation {
   const std::string* header(std::string_view name) const;
   const net::Url& caller_url() const { return call_.caller_url; }
   const CallSite& site() const { return site_; }
+  // The calling document's id (empty when the transport did not name it).
+  const std::string& document() const { return call_.document; }
+  // The process's bridge state; null only in tests that route calls by hand.
+  Hub* hub() const { return hub_; }
+
+  // A channel argument ("__CHANNEL__:{id}") as a channel to the calling document.
+  Result<ChannelRef> channel_arg(std::string_view key) const;
   const std::vector<permissions::CommandGrant>& grants() const { return grants_; }
 
   void answer(CallAnswer answer);
@@ -96,11 +108,37 @@ class Invocation {
 
   template <class T>
   Result<T> convert(std::string_view key, const nlohmann::json& value) const {
+    // The JSON reader would wrap -1 to the type's maximum, or cut 2^32 to 0, for an unsigned
+    // number; ids and counts must be read exactly or refused.
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      if (value.is_number_float() || (value.is_number_integer() && !in_range<T>(value))) {
+        return fail(arg_error(
+            key, fmt::format("invalid value: {}, expected {}", value.dump(), integer_name<T>())));
+      }
+    }
     try {
       return value.get<T>();
     } catch (const std::exception& e) {
       return fail(arg_error(key, e.what()));
     }
+  }
+
+  template <class T>
+  static bool in_range(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+      return value.get<std::uint64_t>() <=
+             static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    }
+    const auto n = value.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      return n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max();
+    } else {
+      return n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max();
+    }
+  }
+  template <class T>
+  static std::string integer_name() {
+    return fmt::format("{}{}", std::is_unsigned_v<T> ? "u" : "i", sizeof(T) * 8);
   }
 
   BridgeCall call_;
@@ -109,6 +147,7 @@ class Invocation {
   std::vector<permissions::CommandGrant> grants_;
   const permissions::Authoriser* authoriser_;
   std::shared_ptr<State> state_;
+  Hub* hub_ = nullptr;
 };
 
 }  // namespace mirel::bridge

@@ -25,14 +25,24 @@ struct Position {
 
 enum class Theme { Light, Dark };
 
-enum class WindowEventKind { Resized, Moved, Focused, CloseRequested, Destroyed, ThemeChanged };
+enum class WindowEventKind {
+  Resized,
+  Moved,
+  Focused,
+  CloseRequested,
+  Destroyed,
+  ThemeChanged,
+  ScaleChanged
+};
 
+// Sizes and positions are logical; `scale_factor` turns them into device pixels.
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Resized;
-  Size size;                   // Resized
+  Size size;                   // Resized, ScaleChanged (the inner size)
   Position position;           // Moved
   bool focused = false;        // Focused
   Theme theme = Theme::Light;  // ThemeChanged
+  double scale_factor = 1;     // Resized, Moved, ScaleChanged
 };
 
 // A native window as created; sizes are logical (points, not device pixels).
@@ -56,6 +66,9 @@ struct WindowSpec {
   bool always_on_top = false;
   std::optional<Theme> theme;                        // absent: follow the system
   std::function<void(const WindowEvent&)> on_event;  // main thread
+  // main thread. Asked when the user or the system asks the window to close, before
+  // CloseRequested is delivered: true keeps the window open. Absent: the window closes.
+  std::function<bool()> keep_open_on_close;
 };
 
 enum class DragDropKind { Enter, Over, Drop, Leave };
@@ -132,6 +145,9 @@ class Window {
   virtual void toggle_fullscreen() = 0;
   virtual bool is_visible() const = 0;
   virtual Size inner_size() const = 0;
+  // Logical size and screen position; the window reports the change as Resized / Moved.
+  virtual void set_inner_size(Size size) = 0;
+  virtual void set_position(Position position) = 0;
   virtual std::optional<Size> min_size() const = 0;
   virtual std::optional<Size> max_size() const = 0;
   virtual WebView& webview() = 0;

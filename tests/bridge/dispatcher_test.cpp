@@ -247,8 +247,10 @@ TEST(Invocation, AnswersOnceFromAnyThread) {
 TEST(ChannelData, FetchTakesEachBodyOnce) {
   auto authoriser = *permissions::Authoriser::create({}, {"bridge://localhost", {}, {}});
   Dispatcher dispatcher(kKey, *authoriser, {});
-  const auto json_id = dispatcher.channel_data().store(CallAnswer::Json{R"({"big":true})"});
-  const auto bytes_id = dispatcher.channel_data().store(Bytes{"\x01\x02"});
+  // Stored for the web view "main"; the calls below name no document.
+  const auto json_id =
+      *dispatcher.channel_data().store({"main", ""}, CallAnswer::Json{R"({"big":true})"});
+  const auto bytes_id = *dispatcher.channel_data().store({"main", ""}, Bytes{"\x01\x02"});
   EXPECT_EQ(bytes_id, json_id + 1);
 
   const auto fetch = [&](std::optional<std::string> id) {

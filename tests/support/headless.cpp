@@ -40,8 +40,9 @@ void FakeWebView::post_message(std::optional<std::string> text, std::string fram
 }
 
 void FakeWindow::close() {
+  const bool keep_open = spec_.keep_open_on_close && spec_.keep_open_on_close();
   if (spec_.on_event) spec_.on_event({.kind = platform::WindowEventKind::CloseRequested});
-  app_.destroy_window(this);
+  if (!keep_open) app_.destroy_window(this);
 }
 
 HeadlessApp::HeadlessApp() : main_thread_(std::this_thread::get_id()) {}

@@ -78,6 +78,16 @@ class FakeWindow final : public platform::Window {
   void toggle_fullscreen() override { fullscreen_ = !fullscreen_; }
   bool is_visible() const override { return spec_.visible; }
   platform::Size inner_size() const override { return spec_.size; }
+  void set_inner_size(platform::Size size) override {
+    spec_.size = size;
+    if (spec_.on_event) spec_.on_event({.kind = platform::WindowEventKind::Resized, .size = size});
+  }
+  void set_position(platform::Position position) override {
+    spec_.position = position;
+    if (spec_.on_event) {
+      spec_.on_event({.kind = platform::WindowEventKind::Moved, .position = position});
+    }
+  }
   std::optional<platform::Size> min_size() const override { return spec_.min_size; }
   std::optional<platform::Size> max_size() const override { return spec_.max_size; }
   platform::WebView& webview() override { return webview_; }

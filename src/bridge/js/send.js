@@ -24,6 +24,7 @@
   const Uint8Array = window.Uint8Array
   const isView = ArrayBuffer.isView
   const toText = String
+  const consoleError = console.error.bind(console)
   const byteLengthOf = call.bind(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get)
   // Checked with the functions captured above: a patched `instanceof` may have taken a Blob or a
   // FormData for bytes, and those cannot cross to the sender.
@@ -83,19 +84,46 @@
     dispatch(channel, new CallEvent('call', init))
   }
 
-  // Answers from the sender: [id, kind, data, error id]. JSON comes as text and is parsed here.
+  // Answers from the sender: [id, kind, data, error id], and channel records fetched by the
+  // sender: [channel id, kind, data, channel id, index]. JSON comes as text and is parsed here.
   channel.addEventListener('answer', (event) => {
     const answer = detailOf(event)
+    const record = answer.length > 4
     let value = answer[2]
     if (answer[1] === 'json') {
       try {
         value = parse(value)
       } catch (reason) {
-        internals.runCallback(answer[3], toText(reason))
+        if (record) consoleError(reason)
+        else internals.runCallback(answer[3], toText(reason))
         return
       }
     }
-    internals.runCallback(answer[0], value)
+    internals.runCallback(answer[0], record ? { message: value, index: answer[4] } : value)
+  })
+
+  // A listener registered by the shell: its record in the page's store, as objects without
+  // prototype; the record is fixed once made.
+  const define = Object.defineProperty
+  const storeName = '__internal_unstable_listeners_object_id__'
+  channel.addEventListener('listen', (event) => {
+    const [name, id, target, handlerId] = detailOf(event)
+    if (window[storeName] === undefined) define(window, storeName, { value: create(null) })
+    const store = window[storeName]
+    if (store[name] === undefined) define(store, name, { value: create(null), enumerable: true })
+    define(store[name], toText(id), {
+      value: { target, handlerId },
+      configurable: true,
+      writable: false,
+      enumerable: false
+    })
+  })
+
+  // An event for the page's listeners: the dispatch function runs their handlers.
+  channel.addEventListener('event', (event) => {
+    const [eventData, ids] = detailOf(event)
+    const dispatchEvent = window['__internal_unstable_listeners_function_id__']
+    if (dispatchEvent) dispatchEvent(eventData, ids)
   })
 
   Object.defineProperty(internals, 'postMessage', { value: send })

@@ -27,6 +27,10 @@
   // GTK and macOS web views reach custom schemes as "scheme://host/".
   const baseUrl = osName === 'windows' ? 'http://ipc.localhost/' : 'ipc://localhost/'
   let customProtocolIpcFailed = false
+  // Calls this world makes for itself (channel data fetches), by callback id, until answered.
+  const ownCalls = new Map()
+  const random = crypto.getRandomValues.bind(crypto)
+  const fail = console.error.bind(console)
 
   const isId = (value) => typeof value === 'number' && value >>> 0 === value
   const isBytes = (value) => {
@@ -72,6 +76,63 @@
     channel.dispatchEvent(new CustomEvent('answer', init))
   }
 
+  // A channel record for the page: its handler receives { message, index }.
+  function deliverRecord(channelId, kind, data, index) {
+    const init = Object.create(null)
+    init.detail = [channelId, kind, data, channelId, index]
+    channel.dispatchEvent(new CustomEvent('answer', init))
+  }
+
+  function forward(type, detail) {
+    const init = Object.create(null)
+    init.detail = detail
+    channel.dispatchEvent(new CustomEvent(type, init))
+  }
+
+  function ownId() {
+    let id
+    do {
+      id = random(new Uint32Array(1))[0]
+    } while (ownCalls.has(id))
+    return id
+  }
+
+  // A channel message too large for a script: fetched here, so its data id never reaches the
+  // page's world, and handed to the channel's handler with its index.
+  function fetchChannelData(channelId, dataId, index) {
+    const callback = ownId()
+    ownCalls.set(callback, null)
+    const error = ownId()
+    const settle = () => {
+      ownCalls.delete(callback)
+      ownCalls.delete(error)
+    }
+    ownCalls.set(callback, (kind, data) => {
+      settle()
+      deliverRecord(channelId, kind, data, index)
+    })
+    ownCalls.set(error, (_kind, data) => {
+      settle()
+      fail(data)
+    })
+    send({
+      cmd: 'plugin:__BRIDGE_CHANNEL__|fetch',
+      callback,
+      error,
+      headers: ['Bridge-Channel-Id', String(dataId)],
+      contentType: 'application/json',
+      body: 'null',
+      json: null
+    })
+  }
+
+  // Answers to this world's own calls stay here; the rest go to the page.
+  function answer(id, kind, data, errorId) {
+    const own = ownCalls.get(id)
+    if (own) own(kind, data)
+    else deliver(id, kind, data, errorId)
+  }
+
   function bytesJson(body) {
     if (typeof body === 'string') return stringify(Array.from(new TextEncoder().encode(body)))
     const view = isView(body)
@@ -109,8 +170,8 @@
       type === 'application/json' || type === 'text/plain' ? response.text() : response.arrayBuffer()
     // The shell has taken this call: a failure from here on rejects it and never resends it.
     return read.then(
-      (data) => deliver(id, type === 'application/json' ? 'json' : 'value', data, call.error),
-      (reason) => deliver(call.error, 'value', String(reason), call.error)
+      (data) => answer(id, type === 'application/json' ? 'json' : 'value', data, call.error),
+      (reason) => answer(call.error, 'value', String(reason), call.error)
     )
   }
 
@@ -157,7 +218,15 @@
   Object.defineProperty(window, '__BRIDGE_INTERNALS__', {
     value: Object.freeze({
       runCallback(id, data) {
-        deliver(id, 'value', data, id)
+        answer(id, 'value', data, id)
+      },
+      fetchChannelData,
+      // A listener's registration and an event's delivery, for the page's listener store.
+      listen(event, id, target, handlerId) {
+        forward('listen', [event, id, target, handlerId])
+      },
+      emitEvent(eventData, ids) {
+        forward('event', [eventData, ids])
       }
     })
   })

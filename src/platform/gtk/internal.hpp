@@ -57,6 +57,8 @@ class GtkWindowImpl final : public Window {
   void toggle_fullscreen() override;
   bool is_visible() const override;
   Size inner_size() const override;
+  void set_inner_size(Size size) override;        // window_events.cpp
+  void set_position(Position position) override;  // window_events.cpp
   std::optional<Size> min_size() const override { return spec_.min_size; }
   std::optional<Size> max_size() const override { return spec_.max_size; }
   WebView& webview() override { return *webview_; }
@@ -68,9 +70,10 @@ class GtkWindowImpl final : public Window {
   void show();
   void native_destroyed();                 // "destroy": forget the GTK window
   gboolean key_press(GdkEventKey* event);  // window_keys.cpp
-  void emit(const WindowEvent& event) const {
-    if (spec_.on_event) spec_.on_event(event);
-  }
+  // Delivers `event` with the window's current scale factor (window_events.cpp).
+  void emit(WindowEvent event) const;
+  // Whether the owner keeps the window open on a close request.
+  bool keep_open_on_close() const { return spec_.keep_open_on_close && spec_.keep_open_on_close(); }
   bool fullscreen_ = false;
   bool maximized_ = false;
 
@@ -126,6 +129,13 @@ class GtkApp final : public Application {
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::vector<std::string>> schemes_;
 };
+
+// Connects the window events beyond the basic ones: scale factor and theme changes.
+void connect_window_events(GtkWindowImpl& window);
+
+// Connects a web view's drag-and-drop signals to `spec.on_drag_drop` (webview_drag.cpp).
+void connect_drag_events(GtkWebViewImpl& webview);
+void disconnect_drag_events(WebKitWebView* view);  // before the web view object goes
 
 // Builds the menu bar widget for one window from the application's menu.
 GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& window,

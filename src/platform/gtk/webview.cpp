@@ -98,35 +98,6 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
   }
 }
 
-void emit_drag(GtkWebViewImpl* self, DragDropEvent event) {
-  if (self->spec().on_drag_drop) self->spec().on_drag_drop(event);
-}
-
-gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) {
-  emit_drag(static_cast<GtkWebViewImpl*>(self),
-            DragDropEvent{.kind = DragDropKind::Over, .position = {double(x), double(y)}});
-  return FALSE;
-}
-
-void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
-  emit_drag(static_cast<GtkWebViewImpl*>(self), DragDropEvent{.kind = DragDropKind::Leave});
-}
-
-void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
-                  gpointer self) {
-  DragDropEvent event{.kind = DragDropKind::Drop, .position = {double(x), double(y)}};
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** u = uris; *u; ++u) {
-      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-        event.paths.emplace_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
-  }
-  if (!event.paths.empty()) emit_drag(static_cast<GtkWebViewImpl*>(self), std::move(event));
-}
-
 struct Snapshot {
   std::string path;
   std::function<void(Result<void>)> done;
@@ -162,14 +133,13 @@ GtkWebViewImpl::GtkWebViewImpl(WebKitWebView* view, WebViewSpec spec)
   if (!spec_.drag_drop) {
     gtk_drag_dest_unset(GTK_WIDGET(view_));
   } else if (spec_.on_drag_drop) {
-    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
-    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    connect_drag_events(*this);
   }
 }
 
 GtkWebViewImpl::~GtkWebViewImpl() {
   g_signal_handlers_disconnect_by_data(view_, this);
+  disconnect_drag_events(view_);
   g_object_set_data(G_OBJECT(view_), kImplKey, nullptr);
   g_object_unref(view_);
 }

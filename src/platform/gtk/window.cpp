@@ -20,8 +20,11 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkWindowImpl*>(self)->emit(WindowEvent{.kind = WindowEventKind::CloseRequested});
-  return FALSE;  // let GTK destroy the window
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  // Asked first: a page that decides the closing itself still hears of the request.
+  const bool keep_open = window->keep_open_on_close();
+  window->emit(WindowEvent{.kind = WindowEventKind::CloseRequested});
+  return keep_open ? TRUE : FALSE;  // FALSE lets GTK destroy the window
 }
 
 gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -105,6 +108,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec) : app_(app), spec_(st
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+  connect_window_events(*this);
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
