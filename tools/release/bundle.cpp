@@ -1,0 +1,244 @@
+#include "bundle.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "files.hpp"
+#include "update/archive.hpp"
+#include "update/check.hpp"
+#include "update/fs_ops.hpp"
+
+namespace mirel::release {
+namespace {
+
+namespace fsys = std::filesystem;
+
+enum class Kind { file, folder, link };
+
+struct Entry {
+  std::string path;  // relative to the folder, '/'-separated
+  Kind kind;
+  mode_t mode;
+  std::int64_t mtime;
+  std::uint64_t size = 0;
+  std::string link_target;
+};
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using Writer = std::unique_ptr<archive, ArchiveDeleter>;
+
+struct EntryDeleter {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+Result<Entry> describe(const fsys::path& folder, const fsys::path& full) {
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0) return fail(system_error(full, errno));
+  Entry e;
+  e.path = full.lexically_relative(folder).generic_string();
+  e.mode = st.st_mode & 0777;
+  e.mtime = st.st_mtim.tv_sec;
+  if (S_ISREG(st.st_mode)) {
+    e.kind = Kind::file;
+    e.size = static_cast<std::uint64_t>(st.st_size);
+  } else if (S_ISDIR(st.st_mode)) {
+    e.kind = Kind::folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    e.kind = Kind::link;
+    std::error_code ec;
+    e.link_target = fsys::read_symlink(full, ec).string();
+    if (ec) return fail(full.string() + ": " + ec.message());
+  } else {
+    return fail(full.string() +
+                ": a device file, FIFO or socket cannot go into an update archive (the "
+                "installer refuses them)");
+  }
+  return e;
+}
+
+Result<std::vector<Entry>> list_folder(const fsys::path& folder) {
+  std::vector<Entry> entries;
+  std::error_code ec;
+  fsys::recursive_directory_iterator it(folder, fsys::directory_options::none, ec);
+  if (ec) return fail(folder.string() + ": " + ec.message());
+  for (; it != fsys::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto entry = describe(folder, it->path());
+    if (!entry) return std::unexpected(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  if (ec) return fail(folder.string() + ": " + ec.message());
+  // Byte order puts every folder before what it holds (a prefix sorts first).
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  return entries;
+}
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown libarchive error";
+}
+
+Result<void> write_file_data(archive* a, const fsys::path& full, const Entry& e,
+                             Progress& progress) {
+  const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(full, errno));
+  constexpr std::size_t kBlock = 1 << 20;
+  auto buffer = std::make_unique<char[]>(kBlock);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(system_error(full, err));
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > e.size) break;
+    if (archive_write_data(a, buffer.get(), static_cast<std::size_t>(n)) != n) {
+      ::close(fd);
+      return fail("cannot write the archive: " + archive_text(a));
+    }
+    progress.advance(static_cast<std::uint64_t>(n));
+  }
+  ::close(fd);
+  if (total != e.size) return fail(full.string() + ": changed while it was being packed");
+  return {};
+}
+
+bool inside(const fsys::path& path, const fsys::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
+}  // namespace
+
+Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::path& archive_path,
+                                    const BundleOptions& options) {
+  std::error_code ec;
+  const fsys::path folder = fsys::canonical(folder_in, ec);
+  if (ec) return fail(folder_in.string() + ": " + ec.message());
+  if (!fsys::is_directory(folder, ec)) return fail(folder_in.string() + ": not a folder");
+  struct stat marker {};
+  const fsys::path marker_path = folder / std::string(update::fs::kBundleMarker);
+  if (::lstat(marker_path.c_str(), &marker) != 0 || !S_ISREG(marker.st_mode)) {
+    return fail(fmt::format(
+        "{} is not a Mirel application folder: it holds no regular file {} (cmake --install "
+        "writes one; the installer refuses a bundle without it)",
+        folder_in.string(), update::fs::kBundleMarker));
+  }
+  const fsys::path archive_full = fsys::weakly_canonical(fsys::absolute(archive_path), ec);
+  if (!ec && inside(archive_full, folder)) {
+    return fail(archive_path.string() + " lies inside the folder being packed");
+  }
+  const std::string top = options.top.empty() ? folder.filename().string() : options.top;
+  if (top.empty() || top == "." || top == ".." || top.find('/') != std::string::npos) {
+    return fail("the archive's top folder must be one plain name (got '" + top + "')");
+  }
+
+  auto entries = list_folder(folder);
+  if (!entries) return std::unexpected(entries.error());
+  BundleSummary summary;
+  summary.entries = entries->size() + 1;  // the top folder
+  for (const auto& e : *entries) summary.file_bytes += e.size;
+  const auto limits = update::default_extract_limits();
+  if (summary.entries > limits.max_entries) {
+    return fail(
+        fmt::format("the folder holds {} entries; the installer refuses more than {} "
+                    "(MIREL_UPDATE_MAX_ENTRIES)",
+                    summary.entries, limits.max_entries));
+  }
+  if (summary.file_bytes > limits.max_unpacked_bytes) {
+    return fail(
+        fmt::format("the folder holds {} bytes of files; the installer refuses more than {} "
+                    "(MIREL_UPDATE_MAX_UNPACKED_BYTES)",
+                    summary.file_bytes, limits.max_unpacked_bytes));
+  }
+
+  auto out = AtomicFile::create(archive_path, 0644);
+  if (!out) return std::unexpected(out.error());
+  Writer writer(archive_write_new());
+  archive* a = writer.get();
+  if (archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+      archive_write_add_filter_gzip(a) != ARCHIVE_OK ||
+      // No time in the gzip header: the same folder must give the same bytes.
+      archive_write_set_filter_option(a, "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
+      archive_write_open_fd(a, out->fd()) != ARCHIVE_OK) {
+    return fail("cannot start the archive: " + archive_text(a));
+  }
+
+  Progress progress("packing", summary.file_bytes);
+  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  struct stat top_stat {};
+  ::stat(folder.c_str(), &top_stat);
+  auto put = [&](const Entry& e, const fsys::path& full) -> Result<void> {
+    archive_entry_clear(entry.get());
+    archive_entry_set_pathname(entry.get(),
+                               e.path.empty() ? (top + "/").c_str() : (top + "/" + e.path).c_str());
+    archive_entry_set_uid(entry.get(), 0);
+    archive_entry_set_gid(entry.get(), 0);
+    archive_entry_set_mtime(entry.get(), e.mtime, 0);
+    switch (e.kind) {
+      case Kind::folder:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        break;
+      case Kind::file:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.size));
+        break;
+      case Kind::link:
+        archive_entry_set_filetype(entry.get(), AE_IFLNK);
+        archive_entry_set_symlink(entry.get(), e.link_target.c_str());
+        break;
+    }
+    archive_entry_set_perm(entry.get(), e.mode);
+    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
+      return fail(fmt::format("cannot write {} into the archive: {}", e.path, archive_text(a)));
+    }
+    if (e.kind == Kind::file && e.size > 0) {
+      if (auto data = write_file_data(a, full, e, progress); !data) return data;
+    }
+    return {};
+  };
+
+  Entry root{"", Kind::folder, static_cast<mode_t>(top_stat.st_mode & 0777),
+             top_stat.st_mtim.tv_sec};
+  if (auto r = put(root, folder); !r) return std::unexpected(r.error());
+  for (const auto& e : *entries) {
+    if (auto r = put(e, folder / e.path); !r) return std::unexpected(r.error());
+  }
+  if (archive_write_close(a) != ARCHIVE_OK) {
+    return fail("cannot finish the archive: " + archive_text(a));
+  }
+  struct stat written {};
+  if (::fstat(out->fd(), &written) == 0) {
+    summary.archive_bytes = static_cast<std::uint64_t>(written.st_size);
+  }
+  if (summary.archive_bytes > update::default_max_download_bytes()) {
+    return fail(
+        fmt::format("the archive would be {} bytes; the shell refuses downloads above {} "
+                    "(MIREL_UPDATE_MAX_DOWNLOAD_BYTES)",
+                    summary.archive_bytes, update::default_max_download_bytes()));
+  }
+  if (auto committed = out->commit(options.overwrite ? Overwrite::yes : Overwrite::no);
+      !committed) {
+    return std::unexpected(committed.error());
+  }
+  return summary;
+}
+
+}  // namespace mirel::release

@@ -1,0 +1,37 @@
+// Packing an installed application folder into an update archive: gzip around a tar stream
+// (ustar, with pax headers only where ustar cannot hold a name), every path under one top
+// folder. The archive depends on nothing but the folder: entries sorted by path byte order,
+// owner and group 0 without names, modes (read/write/execute bits) and whole-second
+// modification times kept, no time in the gzip header. So the same folder gives the same archive
+// byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace mirel::release {
+
+struct BundleOptions {
+  std::string top;  // the archive's top folder; empty: the folder's own name
+  bool overwrite = false;
+};
+
+struct BundleSummary {
+  std::uint64_t entries = 0;
+  std::uint64_t file_bytes = 0;
+  std::uint64_t archive_bytes = 0;
+};
+
+// Packs `folder` into `archive` (written atomically). Refuses a folder that is not a Mirel
+// application folder (no regular `.mirel-bundle` file at its top), device files, FIFOs and
+// sockets, an archive path inside the folder, and a folder the shell's installer would refuse
+// for its size or entry count. Hard links are stored as separate files; symbolic links as links,
+// their targets as they are.
+Result<BundleSummary> bundle_folder(const std::filesystem::path& folder,
+                                    const std::filesystem::path& archive,
+                                    const BundleOptions& options);
+
+}  // namespace mirel::release

@@ -1,0 +1,186 @@
+#include "commands.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+#include "files.hpp"
+#include "sign.hpp"
+#include "update/minisign.hpp"
+
+namespace mirel::release {
+namespace {
+
+namespace ms = update::minisign;
+namespace fsys = std::filesystem;
+
+bool path_exists(const fsys::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<std::string> run_keygen(const KeygenOptions& options) {
+  if (!options.force) {
+    for (const auto& path : {options.public_key, options.secret_key}) {
+      if (path_exists(path)) {
+        return fail(path.string() + " already exists (pass --force to replace it)");
+      }
+    }
+  }
+  if (fsys::weakly_canonical(fsys::absolute(options.public_key)) ==
+      fsys::weakly_canonical(fsys::absolute(options.secret_key))) {
+    return fail("the public and the secret key cannot be the same file");
+  }
+  std::optional<std::string> password;
+  if (!options.no_password) {
+    auto entered = read_password(options.password, "Password for the new secret key: ", true);
+    if (!entered) return std::unexpected(entered.error());
+    if (entered->empty()) {
+      return fail("an empty password protects nothing: enter one, or pass --no-password");
+    }
+    password = std::move(*entered);
+  }
+  const KeyPair keys = KeyPair::generate();
+  auto secret = secret_key_file_text(keys, password, options.cost);
+  if (password) wipe(*password);
+  if (!secret) return std::unexpected(secret.error());
+  const Overwrite overwrite = options.force ? Overwrite::yes : Overwrite::no;
+  auto written = write_file_atomic(options.secret_key, *secret, 0600, overwrite);
+  wipe(*secret);
+  if (!written) return std::unexpected(written.error());
+  if (auto pub = write_file_atomic(options.public_key, public_key_file_text(keys), 0644, overwrite);
+      !pub) {
+    return std::unexpected(pub.error());
+  }
+  return public_key_setting(keys);
+}
+
+Result<KeyPair> load_secret_key(const fsys::path& path, const PasswordSource& password) {
+  auto text = read_small_file(path, 4096);
+  if (!text) return fail("cannot read the secret key: " + text.error().message);
+  auto file = read_secret_key_file(*text);
+  wipe(*text);
+  if (!file) return fail(path.string() + ": " + file.error().message);
+  std::string entered;
+  if (file->encrypted()) {
+    auto got = read_password(password, "Password for the secret key: ", false);
+    if (!got) return std::unexpected(got.error());
+    entered = std::move(*got);
+  }
+  auto keys = open_secret_key(*file, entered);
+  wipe(entered);
+  if (!keys) return fail(path.string() + ": " + keys.error().message);
+  return keys;
+}
+
+Result<fsys::path> run_sign(const SignOptions& options) {
+  if (options.trusted_comment) {
+    if (auto ok = check_comment("trusted", *options.trusted_comment); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  if (options.untrusted_comment) {
+    if (auto ok = check_comment("untrusted", *options.untrusted_comment); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  struct stat st {};
+  if (::stat(options.file.c_str(), &st) != 0) return fail(system_error(options.file, errno));
+  if (!S_ISREG(st.st_mode)) return fail(options.file.string() + ": not a regular file");
+  const fsys::path sig_path = options.file.string() + ".sig";
+
+  auto keys = load_secret_key(options.secret_key, options.password);
+  if (!keys) return std::unexpected(keys.error());
+  if (options.public_key) {
+    auto text = read_small_file(*options.public_key, 4096);
+    if (!text) return fail("cannot read the public key: " + text.error().message);
+    auto pub = ms::read_public_key_file(*text);
+    if (!pub) return fail(options.public_key->string() + ": " + pub.error().message);
+    if (pub->key_id != keys->key_id || pub->key != keys->public_key) {
+      return fail(fmt::format("{} (key {}) is not the public half of {} (key {})",
+                              options.public_key->string(), key_id_hex(pub->key_id),
+                              options.secret_key.string(), key_id_hex(keys->key_id)));
+    }
+  }
+  // A signature already beside the file was made for a reason: replacing it with one of another
+  // key is a mistake more often than not.
+  if (path_exists(sig_path) && !options.force) {
+    auto old_text = read_small_file(sig_path, 65536);
+    auto old = old_text
+                   ? ms::read_signature_file(*old_text)
+                   : update::UpdateResult<ms::Signature>(std::unexpected(update::errors::io("")));
+    if (old && old->key_id != keys->key_id) {
+      return fail(fmt::format(
+          "{} was made with key {}, not with this secret key ({}): pass --force to replace it",
+          sig_path.string(), key_id_hex(old->key_id), key_id_hex(keys->key_id)));
+    }
+  }
+
+  auto hash = hash_file(options.file, "signing");
+  if (!hash) return std::unexpected(hash.error());
+  const std::string trusted = options.trusted_comment.value_or(default_trusted_comment(
+      static_cast<std::int64_t>(std::time(nullptr)), options.file.filename().string()));
+  const std::string text = signature_file_text(
+      *keys, *hash, trusted, options.untrusted_comment.value_or("signature from mirel-release"));
+
+  // The shell's own check, on the hash already made.
+  if (auto verified =
+          ms::verify({}, base64::encode(text), base64::encode(public_key_file_text(*keys)), &*hash);
+      !verified) {
+    return fail("the new signature does not verify: " + verified.error().message);
+  }
+  if (auto written = write_file_atomic(sig_path, text, 0644, Overwrite::yes); !written) {
+    return std::unexpected(written.error());
+  }
+  return sig_path;
+}
+
+Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
+  auto& request = options.request;
+  if (options.signature_files.size() != request.platforms.size()) {
+    return fail("each --platform needs one --url and one --signature");
+  }
+  for (std::size_t i = 0; i < request.platforms.size(); ++i) {
+    auto sig = read_small_file(options.signature_files[i], 65536);
+    if (!sig) return fail("cannot read the signature: " + sig.error().message);
+    request.platforms[i].signature_text = base64::encode(*sig);
+  }
+  if (options.public_key) {
+    auto text = read_small_file(*options.public_key, 4096);
+    if (!text) return fail("cannot read the public key: " + text.error().message);
+    request.public_key_text = std::move(*text);
+  }
+  if (options.notes_file) {
+    auto notes = read_small_file(*options.notes_file, 1 << 20);
+    if (!notes) return fail("cannot read the notes: " + notes.error().message);
+    request.notes = std::move(*notes);
+  }
+  if (request.now_unix == 0) request.now_unix = static_cast<std::int64_t>(std::time(nullptr));
+
+  std::optional<nlohmann::json> existing;
+  if (path_exists(options.file)) {
+    auto text = read_small_file(options.file, 16 << 20);
+    if (!text) return fail("cannot read the existing manifest: " + text.error().message);
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded()) {
+      return fail(options.file.string() + " exists but is not JSON; not replacing it");
+    }
+    existing = std::move(parsed);
+  }
+  auto updated = update_manifest(existing, request);
+  if (!updated) return std::unexpected(updated.error());
+  if (auto written =
+          write_file_atomic(options.file, manifest_text(updated->manifest), 0644, Overwrite::yes);
+      !written) {
+    return std::unexpected(written.error());
+  }
+  return updated->dropped;
+}
+
+}  // namespace mirel::release
