@@ -77,6 +77,9 @@ def icns(images):
     return b"icns" + struct.pack(">I", len(body) + 8) + body
 
 
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "app", "icons")
     p32, p64, p128, p256 = draw(32), draw(64), draw(128), draw(256)
@@ -90,6 +93,13 @@ def main():
     for name, blob in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(blob)
+    # The sizes desktop menus and launchers look up in the hicolor theme (installed by
+    # cmake --install as share/icons/hicolor/NxN/apps/{identifier}.png).
+    hicolor = os.path.join(folder, "hicolor")
+    os.makedirs(hicolor, exist_ok=True)
+    for size in HICOLOR_SIZES:
+        with open(os.path.join(hicolor, "%dx%d.png" % (size, size)), "wb") as f:
+            f.write(draw(size))
 
 
 if __name__ == "__main__":

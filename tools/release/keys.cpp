@@ -156,13 +156,24 @@ Result<KeyPair> open_secret_key(const SecretKeyFile& file, std::string_view pass
   std::memcpy(keys.key_id.data(), sealed.data(), keys.key_id.size());
   std::memcpy(keys.secret_key.data(), sealed.data() + keys.key_id.size(), kSecretKeyBytes);
   const auto expected = checksum(keys);
-  const bool ok =
-      sodium_memcmp(expected.data(), sealed.data() + keys.key_id.size() + kSecretKeyBytes,
-                    kChecksumBytes) == 0;
+  const unsigned char* stored = sealed.data() + keys.key_id.size() + kSecretKeyBytes;
+  bool ok = sodium_memcmp(expected.data(), stored, kChecksumBytes) == 0;
+  // minisign reads an unencrypted key without looking at its checksum, and some tools write
+  // none (all zero bytes; the development key is one). Such a key is accepted when its public
+  // half is the one its seed gives.
+  const bool no_checksum = !file.encrypted() && sodium_is_zero(stored, kChecksumBytes);
   sodium_memzero(sealed.data(), sealed.size());
-  if (!ok) {
-    return fail(file.encrypted() ? "wrong password for this secret key"
-                                 : "the secret key file is damaged (its checksum does not match)");
+  std::array<std::uint8_t, 32> derived_public{};
+  std::array<std::uint8_t, kSecretKeyBytes> derived_secret{};
+  crypto_sign_seed_keypair(derived_public.data(), derived_secret.data(), keys.secret_key.data());
+  sodium_memzero(derived_secret.data(), derived_secret.size());
+  const bool consistent =
+      sodium_memcmp(derived_public.data(), keys.secret_key.data() + 32, derived_public.size()) == 0;
+  if (no_checksum) ok = consistent;
+  if (!ok || !consistent) {
+    return fail(file.encrypted() && !ok
+                    ? "wrong password for this secret key"
+                    : "the secret key file is damaged (its checksum does not match)");
   }
   // libsodium's secret key carries the public key in its second half.
   std::memcpy(keys.public_key.data(), keys.secret_key.data() + 32, keys.public_key.size());

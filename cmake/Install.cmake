@@ -1,0 +1,50 @@
+# cmake --install: the self-contained application folder that the self-update replaces, and the
+# desktop entry and icons that menus and launchers show.
+#
+#   {prefix}/lib/mirel/               the application folder (MIREL_INSTALL_APP_DIR): mirel, the
+#                                     privileged swap helper and the marker .mirel-bundle. The
+#                                     updater replaces exactly this folder, and
+#                                     `mirel-release bundle` packs exactly this folder.
+#   {prefix}/bin/mirel                a relative symbolic link to lib/mirel/mirel
+#   {prefix}/share/applications/{identifier}.desktop
+#   {prefix}/share/icons/hicolor/NxN/apps/{identifier}.png   16 to 512 pixels
+#
+# Nothing else may live in the application folder: an update replaces it whole.
+set(MIREL_INSTALL_APP_DIR "lib/mirel" CACHE STRING
+    "Application folder below the install prefix (replaced whole by the self-update)")
+if(IS_ABSOLUTE "${MIREL_INSTALL_APP_DIR}")
+  set(MIREL_INSTALL_APP_FOLDER "${MIREL_INSTALL_APP_DIR}")
+else()
+  set(MIREL_INSTALL_APP_FOLDER "${CMAKE_INSTALL_PREFIX}/${MIREL_INSTALL_APP_DIR}")
+endif()
+set(MIREL_PRODUCT_NAME "Mirel")
+
+if(TARGET mirel)
+  install(TARGETS mirel mirel-swap-helper RUNTIME DESTINATION "${MIREL_INSTALL_APP_DIR}")
+  # The marker: only a folder holding this regular file is ever replaced by an update.
+  file(WRITE "${CMAKE_BINARY_DIR}/mirel-bundle-marker"
+       "${MIREL_IDENTIFIER} ${PROJECT_VERSION}\n")
+  install(FILES "${CMAKE_BINARY_DIR}/mirel-bundle-marker" DESTINATION "${MIREL_INSTALL_APP_DIR}"
+          RENAME .mirel-bundle)
+
+  configure_file("${PROJECT_SOURCE_DIR}/app/linux/mirel.desktop.in"
+                 "${CMAKE_BINARY_DIR}/${MIREL_IDENTIFIER}.desktop" @ONLY)
+  install(FILES "${CMAKE_BINARY_DIR}/${MIREL_IDENTIFIER}.desktop"
+          DESTINATION share/applications)
+  foreach(size 16 24 32 48 64 128 256 512)
+    install(FILES "${PROJECT_SOURCE_DIR}/app/icons/hicolor/${size}x${size}.png"
+            DESTINATION "share/icons/hicolor/${size}x${size}/apps"
+            RENAME "${MIREL_IDENTIFIER}.png")
+  endforeach()
+
+  # bin/mirel: relative, so the installed tree can be moved as a whole (DESTDIR staging too).
+  file(RELATIVE_PATH _mirel_link_target "${CMAKE_INSTALL_PREFIX}/bin"
+       "${MIREL_INSTALL_APP_FOLDER}/mirel")
+  install(CODE "
+    set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(MAKE_DIRECTORY \"\${_bin}\")
+    file(REMOVE \"\${_bin}/mirel\")
+    file(CREATE_LINK \"${_mirel_link_target}\" \"\${_bin}/mirel\" SYMBOLIC)
+    message(STATUS \"Installing: \${_bin}/mirel -> ${_mirel_link_target}\")
+  ")
+endif()
