@@ -13,9 +13,8 @@
 set(MIREL_INSTALL_APP_DIR "lib/mirel" CACHE STRING
     "Application folder below the install prefix (replaced whole by the self-update)")
 if(IS_ABSOLUTE "${MIREL_INSTALL_APP_DIR}")
-  set(MIREL_INSTALL_APP_FOLDER "${MIREL_INSTALL_APP_DIR}")
-else()
-  set(MIREL_INSTALL_APP_FOLDER "${CMAKE_INSTALL_PREFIX}/${MIREL_INSTALL_APP_DIR}")
+  message(FATAL_ERROR "MIREL_INSTALL_APP_DIR is relative to the install prefix (got "
+                      "'${MIREL_INSTALL_APP_DIR}')")
 endif()
 set(MIREL_PRODUCT_NAME "Mirel")
 
@@ -27,10 +26,20 @@ if(TARGET mirel)
   install(FILES "${CMAKE_BINARY_DIR}/mirel-bundle-marker" DESTINATION "${MIREL_INSTALL_APP_DIR}"
           RENAME .mirel-bundle)
 
-  configure_file("${PROJECT_SOURCE_DIR}/app/linux/mirel.desktop.in"
-                 "${CMAKE_BINARY_DIR}/${MIREL_IDENTIFIER}.desktop" @ONLY)
-  install(FILES "${CMAKE_BINARY_DIR}/${MIREL_IDENTIFIER}.desktop"
-          DESTINATION share/applications)
+  # The desktop entry names the executable by its installed path, so it is written at install
+  # time: `cmake --install build --prefix DIR` then points it at DIR.
+  install(CODE "
+    set(MIREL_INSTALL_APP_FOLDER \"\${CMAKE_INSTALL_PREFIX}/${MIREL_INSTALL_APP_DIR}\")
+    set(MIREL_PRODUCT_NAME \"${MIREL_PRODUCT_NAME}\")
+    set(MIREL_DESCRIPTION \"${MIREL_DESCRIPTION}\")
+    set(MIREL_IDENTIFIER \"${MIREL_IDENTIFIER}\")
+    file(READ \"${PROJECT_SOURCE_DIR}/app/linux/mirel.desktop.in\" _entry)
+    string(CONFIGURE \"\${_entry}\" _entry @ONLY)
+    set(_apps \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications\")
+    file(MAKE_DIRECTORY \"\${_apps}\")
+    file(WRITE \"\${_apps}/${MIREL_IDENTIFIER}.desktop\" \"\${_entry}\")
+    message(STATUS \"Installing: \${_apps}/${MIREL_IDENTIFIER}.desktop\")
+  ")
   foreach(size 16 24 32 48 64 128 256 512)
     install(FILES "${PROJECT_SOURCE_DIR}/app/icons/hicolor/${size}x${size}.png"
             DESTINATION "share/icons/hicolor/${size}x${size}/apps"
@@ -38,8 +47,7 @@ if(TARGET mirel)
   endforeach()
 
   # bin/mirel: relative, so the installed tree can be moved as a whole (DESTDIR staging too).
-  file(RELATIVE_PATH _mirel_link_target "${CMAKE_INSTALL_PREFIX}/bin"
-       "${MIREL_INSTALL_APP_FOLDER}/mirel")
+  file(RELATIVE_PATH _mirel_link_target "/prefix/bin" "/prefix/${MIREL_INSTALL_APP_DIR}/mirel")
   install(CODE "
     set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
     file(MAKE_DIRECTORY \"\${_bin}\")

@@ -1,0 +1,326 @@
+// bin/mirel-release as a maker runs it: against the installed folder that `cmake --install` lays
+// out, with the minisign tool as the peer that must read its keys and signatures, and with clear
+// messages and a non-zero status for every bad input. No terminal: each run is in a session of
+// its own, as in CI.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/base64.hpp"
+#include "fs_fixture.hpp"
+#include "update/archive.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
+
+namespace {
+
+using mirel::update::testing::read_file;
+using mirel::update::testing::snapshot;
+using mirel::update::testing::TempDir;
+using mirel::update::testing::write_file;
+namespace fsys = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `dir` with extra environment, `input` on standard input, and no controlling
+// terminal.
+Outcome run(const fsys::path& dir, std::vector<std::string> argv,
+            std::vector<std::pair<std::string, std::string>> env = {},
+            const std::string& input = "") {
+  const fsys::path out = dir / ".run-out", err = dir / ".run-err", in = dir / ".run-in";
+  write_file(in, input);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::setsid();
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    const int i = ::open(in.c_str(), O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(i, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::unsetenv("MIREL_RELEASE_PASSWORD");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  fsys::remove(out);
+  fsys::remove(err);
+  fsys::remove(in);
+  return r;
+}
+
+const std::string kTool = MIREL_RELEASE_PATH;
+const std::vector<std::pair<std::string, std::string>> kCheapKdf = {
+    {"MIREL_TEST_KDF", "interactive"}};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The whole maker's road: install, keys, bundle, sign, manifest; every product read back by the
+// shell's code and by minisign.
+TEST(ReleaseTool, PacksSignsAndPublishesTheInstalledFolder) {
+  TempDir dir;
+  const fsys::path prefix = dir.path() / "prefix";
+  Outcome install = run(
+      dir.path(), {CMAKE_COMMAND_PATH, "--install", MIREL_BINARY_DIR, "--prefix", prefix.string()});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+  const fsys::path app = prefix / "lib/mirel";
+  for (const char* name : {"mirel", "mirel-swap-helper"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((app / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
+  }
+  EXPECT_TRUE(fsys::is_regular_file(fsys::symlink_status(app / ".mirel-bundle")));
+  EXPECT_EQ(fsys::read_symlink(prefix / "bin/mirel"), "../lib/mirel/mirel");
+  const std::string entry = read_file(prefix / "share/applications/" MIREL_IDENTIFIER ".desktop");
+  EXPECT_TRUE(contains(entry, "\nExec=\"" + app.string() + "/mirel\"\n")) << entry;
+  EXPECT_TRUE(contains(entry, "\nIcon=" MIREL_IDENTIFIER "\n")) << entry;
+  EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\n"));
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    const std::string png =
+        read_file(prefix / ("share/icons/hicolor/" + std::to_string(size) + "x" +
+                            std::to_string(size) + "/apps/" MIREL_IDENTIFIER ".png"));
+    ASSERT_GT(png.size(), 24u) << size;
+    // PNG width and height, big-endian, at bytes 16 and 20.
+    auto be32 = [&](std::size_t at) {
+      return (std::uint32_t(std::uint8_t(png[at])) << 24) |
+             (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+             (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint8_t(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), std::uint32_t(size));
+    EXPECT_EQ(be32(20), std::uint32_t(size));
+  }
+
+  Outcome keygen = run(dir.path(), {kTool, "keygen", "--no-password"});
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  const std::string pubkey = keygen.out.substr(0, keygen.out.find('\n'));
+  EXPECT_EQ(*mirel::base64::decode(pubkey), read_file(dir.path() / "mirel.pub"));
+  EXPECT_EQ(pubkey.size(), 152u);  // what the build's MIREL_UPDATE_PUBKEY check wants
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "mirel.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(
+      contains(keygen.err + keygen.out, read_file(dir.path() / "mirel.key").substr(60, 40)));
+
+  Outcome bundle = run(dir.path(), {kTool, "bundle", app.string(), "-o", "mirel.tar.gz"});
+  ASSERT_EQ(bundle.status, 0) << bundle.err;
+  Outcome sign =
+      run(dir.path(), {kTool, "sign", "mirel.tar.gz", "-s", "mirel.key", "-p", "mirel.pub"});
+  ASSERT_EQ(sign.status, 0) << sign.err;
+  Outcome peer = run(dir.path(), {"minisign", "-V", "-p", "mirel.pub", "-m", "mirel.tar.gz", "-x",
+                                  "mirel.tar.gz.sig"});
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+  EXPECT_TRUE(contains(peer.out, "Signature and comment signature verified"));
+
+  const std::string archive = read_file(dir.path() / "mirel.tar.gz");
+  const auto bytes = std::span<const unsigned char>(
+      reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
+  const std::string sig_text = mirel::base64::encode(read_file(dir.path() / "mirel.tar.gz.sig"));
+  EXPECT_TRUE(mirel::update::minisign::verify(bytes, sig_text, pubkey));
+
+  // The archive holds exactly the installed folder.
+  const fsys::path out = dir.path() / "unpacked";
+  fsys::create_directory(out);
+  const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+  auto unpacked =
+      mirel::update::extract_archive(bytes, fd, mirel::update::default_extract_limits());
+  ::close(fd);
+  ASSERT_TRUE(unpacked) << unpacked.error().message;
+  EXPECT_EQ(snapshot(out), snapshot(app));
+
+  Outcome manifest =
+      run(dir.path(), {kTool, "manifest", "latest.json", "--version", "0.2.0", "--notes", "Better.",
+                       "-p", "mirel.pub", "--platform", "linux-x86_64", "--url",
+                       "https://dl.example.com/mirel.tar.gz", "--signature", "mirel.tar.gz.sig"});
+  ASSERT_EQ(manifest.status, 0) << manifest.err;
+  const auto json = nlohmann::json::parse(read_file(dir.path() / "latest.json"));
+  auto read = mirel::update::read_manifest(json);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->platforms->at("linux-x86_64").signature, sig_text);
+}
+
+// Keys with a password: what this tool encrypts, minisign opens with the same password, and the
+// other way round the signatures agree.
+TEST(ReleaseTool, PasswordProtectedKeysWorkWithMinisign) {
+  TempDir dir;
+  write_file(dir.path() / "pw", "s3cret horse\n");
+  Outcome keygen = run(dir.path(), {kTool, "keygen", "--password-file", "pw"}, kCheapKdf);
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  write_file(dir.path() / "data", std::string(5000, 'd'));
+
+  Outcome ours =
+      run(dir.path(), {kTool, "sign", "data"}, {{"MIREL_RELEASE_PASSWORD", "s3cret horse"}});
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  Outcome peer_verify =
+      run(dir.path(), {"minisign", "-V", "-p", "mirel.pub", "-m", "data", "-x", "data.sig"});
+  EXPECT_EQ(peer_verify.status, 0) << peer_verify.out << peer_verify.err;
+
+  Outcome peer_sign =
+      run(dir.path(), {"minisign", "-S", "-s", "mirel.key", "-m", "data", "-x", "p.sig"}, {},
+          "s3cret horse\n");
+  ASSERT_EQ(peer_sign.status, 0) << peer_sign.out << peer_sign.err;
+  Outcome peer_wrong =
+      run(dir.path(), {"minisign", "-S", "-s", "mirel.key", "-m", "data", "-x", "q.sig"}, {},
+          "s3cret hors\n");
+  EXPECT_NE(peer_wrong.status, 0);
+  // Ed25519 is deterministic: the same key over the same hash gives the same signature line.
+  auto line2 = [](const std::string& file) {
+    const auto a = file.find('\n') + 1;
+    return file.substr(a, file.find('\n', a) - a);
+  };
+  EXPECT_EQ(line2(read_file(dir.path() / "p.sig")), line2(read_file(dir.path() / "data.sig")));
+}
+
+TEST(ReleaseTool, BadInputsGetAClearMessageAndAFailureStatus) {
+  TempDir dir;
+  const auto d = dir.path();
+  ASSERT_EQ(run(d, {kTool, "keygen", "--no-password"}).status, 0);
+  ASSERT_EQ(run(d, {kTool, "keygen", "--no-password", "-p", "b.pub", "-s", "b.key"}).status, 0);
+  write_file(d / "pw", "right\n");
+  write_file(d / "wrong", "wrong\n");
+  write_file(d / "empty", "\n");
+  ASSERT_EQ(
+      run(d, {kTool, "keygen", "-p", "c.pub", "-s", "c.key", "--password-file", "pw"}, kCheapKdf)
+          .status,
+      0);
+  write_file(d / "data", "data");
+  ASSERT_EQ(run(d, {kTool, "sign", "data", "-s", "b.key"}).status, 0);  // data.sig by key b
+  write_file(d / "latest.json", "{\"version\":\"1.0.0\",\"platforms\":{}}\n");
+  const std::string key_before = read_file(d / "mirel.key");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"keygen over existing files",
+       {"keygen", "--no-password"},
+       {},
+       1,
+       "mirel.pub already exists (pass --force to replace it)"},
+      {"keygen without terminal",
+       {"keygen", "-p", "n.pub", "-s", "n.key"},
+       {},
+       1,
+       "there is no terminal to ask for it: use --password-file FILE"},
+      {"keygen empty password",
+       {"keygen", "-p", "n.pub", "-s", "n.key", "--password-file", "empty"},
+       {},
+       1,
+       "an empty password protects nothing"},
+      {"sign a missing file", {"sign", "nope"}, {}, 1, "nope: No such file or directory"},
+      {"sign with a missing key",
+       {"sign", "data", "-s", "none.key"},
+       {},
+       1,
+       "cannot read the secret key: none.key: No such file or directory"},
+      {"sign with a public key file as secret key",
+       {"sign", "data", "-s", "mirel.pub", "-f"},
+       {},
+       1,
+       "mirel.pub: not a minisign secret key file"},
+      {"wrong password",
+       {"sign", "data", "-s", "c.key", "--password-file", "wrong", "-f"},
+       {},
+       1,
+       "c.key: wrong password for this secret key"},
+      {"wrong password from the environment",
+       {"sign", "data", "-s", "c.key", "-f"},
+       {{"MIREL_RELEASE_PASSWORD", "nope"}},
+       1,
+       "wrong password for this secret key"},
+      {"encrypted key without terminal",
+       {"sign", "data", "-s", "c.key", "-f"},
+       {},
+       1,
+       "there is no terminal to ask for it"},
+      {"public key of another pair",
+       {"sign", "data", "-s", "mirel.key", "-p", "b.pub", "-f"},
+       {},
+       1,
+       "b.pub (key "},
+      {"replacing a signature of another key",
+       {"sign", "data", "-s", "mirel.key"},
+       {},
+       1,
+       "data.sig was made with key "},
+      {"trusted comment on two lines",
+       {"sign", "data", "-t", "a\nb", "-f"},
+       {},
+       1,
+       "the trusted comment must be one line"},
+      {"bundle a folder without marker",
+       {"bundle", ".", "-o", "x.tar.gz"},
+       {},
+       1,
+       "is not a Mirel application folder"},
+      {"manifest with a bad version",
+       {"manifest", "latest.json", "--version", "2", "--platform", "linux-x86_64", "--url",
+        "https://x/a", "--signature", "data.sig"},
+       {},
+       1,
+       "version '2': "},
+      {"manifest with a missing signature file",
+       {"manifest", "latest.json", "--version", "2.0.0", "--platform", "linux-x86_64", "--url",
+        "https://x/a", "--signature", "none.sig"},
+       {},
+       1,
+       "cannot read the signature: none.sig: No such file or directory"},
+      {"manifest signature of another key than -p",
+       {"manifest", "latest.json", "--version", "2.0.0", "-p", "mirel.pub", "--platform",
+        "linux-x86_64", "--url", "https://x/a", "--signature", "data.sig"},
+       {},
+       1,
+       "the signature for linux-x86_64 was made with key "},
+      {"manifest platform without url",
+       {"manifest", "latest.json", "--version", "2.0.0", "--platform", "linux-x86_64",
+        "--signature", "data.sig"},
+       {},
+       2,
+       "platform linux-x86_64 has no --url"},
+      {"unknown command", {"publish"}, {}, 2, "unknown command publish"},
+      {"option without value", {"sign", "data", "-s"}, {}, 2, "-s needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Outcome r = run(d, argv, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(r.err.starts_with("mirel-release: ")) << r.err;
+  }
+  // Nothing was replaced by a refused command.
+  EXPECT_EQ(read_file(d / "mirel.key"), key_before);
+  EXPECT_EQ(read_file(d / "latest.json"), "{\"version\":\"1.0.0\",\"platforms\":{}}\n");
+  EXPECT_FALSE(fsys::exists(d / "n.key"));
+  Outcome verify = run(d, {"minisign", "-V", "-p", "b.pub", "-m", "data", "-x", "data.sig"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+}
+
+}  // namespace
