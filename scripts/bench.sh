@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 build=build/default
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
-  --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install \
+  --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install bench_release \
   bench_events_native bench_events_engine bench_startup_bare mirel demo-server
 
 echo "== foundation: asset request, build context"
@@ -26,6 +26,8 @@ echo "   verification alone against minisign -V, the download's peak memory"
 echo "== updater: unpacking a 110 MB, 4,000-file bundle against tar -xzf of the same archive,"
 echo "   and the whole installation (unpack beside the location, swap, remove the old bundle)"
 "$build/bin/bench_install" 110 4000 5
+echo "== release tool: signing a 256 MiB archive, mirel-release sign against minisign -S (same key)"
+"$build/bin/bench_release" 256 3
 echo "== start-up and memory, shell against a bare GTK + WebKitGTK program and MiniBrowser"
 source scripts/xvfb.sh
 start_xvfb

@@ -15,13 +15,15 @@
 
 #include "files.hpp"
 #include "update/archive.hpp"
-#include "update/check.hpp"
 #include "update/fs_ops.hpp"
 
 namespace mirel::release {
 namespace {
 
 namespace fsys = std::filesystem;
+
+// The shell's build setting: it refuses a longer download.
+constexpr std::uint64_t kMaxDownloadBytes = MIREL_UPDATE_MAX_DOWNLOAD_BYTES;
 
 enum class Kind { file, folder, link };
 
@@ -228,11 +230,11 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
   if (::fstat(out->fd(), &written) == 0) {
     summary.archive_bytes = static_cast<std::uint64_t>(written.st_size);
   }
-  if (summary.archive_bytes > update::default_max_download_bytes()) {
+  if (summary.archive_bytes > kMaxDownloadBytes) {
     return fail(
         fmt::format("the archive would be {} bytes; the shell refuses downloads above {} "
                     "(MIREL_UPDATE_MAX_DOWNLOAD_BYTES)",
-                    summary.archive_bytes, update::default_max_download_bytes()));
+                    summary.archive_bytes, kMaxDownloadBytes));
   }
   if (auto committed = out->commit(options.overwrite ? Overwrite::yes : Overwrite::no);
       !committed) {

@@ -157,6 +157,7 @@ Result<ManifestUpdate> update_manifest(const std::optional<nlohmann::json>& exis
   for (const auto& p : request.platforms) {
     if (auto k = check_platform_key(p.key); !k) return std::unexpected(k.error());
     if (!inputs.emplace(p.key, &p).second) return fail("platform " + p.key + " is given twice");
+    if (!valid_utf8(p.url)) return fail("the URL for " + p.key + " is not UTF-8 text");
     auto url = net::Url::parse(p.url);
     if (!url)
       return fail(fmt::format("the URL for {} ('{}'): {}", p.key, p.url, url.error().message));

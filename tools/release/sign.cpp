@@ -27,7 +27,9 @@ Result<ms::Hash> hash_file(const std::filesystem::path& path, std::string_view p
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Progress progress(std::string(progress_label), static_cast<std::uint64_t>(st.st_size));
   ms::Blake2b512 hash;
-  constexpr std::size_t kBlock = 1 << 20;
+  // Blocks that stay in the processor's cache between read() and hashing: 1 MiB blocks were
+  // about a fifth slower here than minisign, 64 KiB blocks on par.
+  constexpr std::size_t kBlock = 1 << 16;
   auto buffer = std::make_unique<unsigned char[]>(kBlock);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), kBlock);
