@@ -2,8 +2,9 @@
 # Builds the development tree and prints every benchmark's figures: the foundation (asset
 # request, build context), the URL toolkit, the bridge (native cost per call, engine round trips
 # against a bare echo scheme), the updater's download and signature check against curl and
-# minisign, the installation's unpacking against tar -xzf, and start-up time and memory against
-# a bare GTK + WebKitGTK program of the benchmark's own and the engine's MiniBrowser.
+# minisign, the installation's unpacking against tar -xzf, the release tool's signing against
+# minisign -S, and start-up time and memory against a bare GTK + WebKitGTK program of the
+# benchmark's own and the engine's MiniBrowser.
 # The machine is shared: compare figures measured side by side in one run, not across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
