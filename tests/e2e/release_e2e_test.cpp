@@ -1,0 +1,220 @@
+// A release made with the maker's tool, installed by the shell as a user would get it: the built
+// shell is laid out by `cmake --install` into an application folder of the test's own; a newer
+// folder is packed, signed and published with bin/mirel-release (a fresh key pair); a local HTTPS
+// server serves the manifest and the archive; a built-in page in the installed shell runs check
+// and download_and_install; the folder is then checked from outside.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell_harness.hpp"
+#include "update_server.hpp"
+
+namespace mirel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::UpdateServer;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Runs a program to its end; its standard output, or nullopt when it failed.
+// Standard error goes to the test's output, so a failure shows its message.
+std::optional<std::string> run_ok(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  if (pclose(pipe) != 0) {
+    ADD_FAILURE() << command << "\n" << out;
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// Relative path → "file:<content>:<mode>", "dir:<mode>" or "link:<target>".
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    const std::string mode = std::to_string(st.st_mode & 0777);
+    if (S_ISLNK(st.st_mode)) {
+      out[rel] = "link:" + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      out[rel] = "dir:" + mode;
+    } else {
+      out[rel] = "file:" + read_file(it->path().string()) + ":" + mode;
+    }
+  }
+  return out;
+}
+
+// Takes the one report of the page (?v= of a navigation).
+class ReportServer {
+ public:
+  ReportServer() {
+    server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      report_ = json::parse(req.get_param_value("v"), nullptr, false);
+      cv_.notify_all();
+      res.set_content("ok", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ReportServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
+  std::optional<json> wait_report(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [&] { return report_.has_value(); });
+    return report_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<json> report_;
+};
+
+// The built-in page: check, then download_and_install with its progress channel.
+constexpr const char* kPage = R"(
+if (location.protocol === 'bridge:') {
+  window.stop();
+  const REPORT = (o) => { location.href = 'REPORT_URL?v=' + encodeURIComponent(JSON.stringify(o)); };
+  setTimeout(async () => {
+    const I = window.__BRIDGE_INTERNALS__;
+    const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+    const r = {};
+    try {
+      r.check = await settle(I.invoke('plugin:updater|check', {}));
+      const events = [];
+      let end = false;
+      const id = I.transformCallback((record) => {
+        if (record.end) end = true; else events[record.index] = record.message;
+      });
+      r.install = await settle(I.invoke('plugin:updater|download_and_install',
+                                        { rid: r.check.ok.rid, onEvent: `__CHANNEL__:${id}` }));
+      const start = Date.now();
+      while (!end && Date.now() - start < 30000) await new Promise((done) => setTimeout(done, 10));
+      r.events = events;
+    } catch (e) {
+      r.thrown = String(e);
+    }
+    REPORT(r);
+  }, 0);
+}
+)";
+
+class ReleaseE2E : public OwnDisplayTest {
+ protected:
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  fs::path root_;
+};
+
+TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
+  char dir[] = "/tmp/mirel-release-e2e.XXXXXX";
+  root_ = mkdtemp(dir);
+  const std::string tool = MIREL_RELEASE_PATH;
+  const std::string install =
+      std::string("'") + CMAKE_COMMAND_PATH + "' --install '" + MIREL_BINARY_DIR + "' --prefix ";
+
+  // The user's installation, and the maker's newer one (one more file, another marker text).
+  ASSERT_TRUE(run_ok(install + quoted(root_ / "user")));
+  const fs::path installed = root_ / "user" / "lib" / "mirel";
+  std::ofstream(installed / "only-in-the-old-version") << "old";
+  ASSERT_TRUE(run_ok(install + quoted(root_ / "maker")));
+  const fs::path release = root_ / "maker" / "lib" / "mirel";
+  std::ofstream(release / ".mirel-bundle") << "com.example.mirel 0.2.0\n";
+  fs::create_directories(release / "share");
+  std::ofstream(release / "share" / "release-notes.txt") << "New in 0.2.0";
+  const auto release_tree = tree(release);
+
+  // The maker's side, with the tool alone.
+  const fs::path work = root_ / "work";
+  fs::create_directories(work);
+  const auto keygen = run_ok(tool + " keygen --no-password -p " + quoted(work / "k.pub") + " -s " +
+                             quoted(work / "k.key"));
+  ASSERT_TRUE(keygen);
+  const std::string pubkey = keygen->substr(0, keygen->find('\n'));  // its only line
+  ASSERT_EQ(pubkey.size(), 152u) << *keygen;
+  const fs::path archive = work / "mirel-0.2.0.tar.gz";
+  ASSERT_TRUE(run_ok(tool + " bundle " + quoted(release) + " -o " + quoted(archive)));
+  ASSERT_TRUE(run_ok(tool + " sign " + quoted(archive) + " -s " + quoted(work / "k.key")));
+
+  UpdateServer server;
+  const fs::path manifest = work / "latest.json";
+  ASSERT_TRUE(run_ok(tool + " manifest " + quoted(manifest) +
+                     " --version 0.2.0 --notes 'New things' --pub-date 2026-12-01T08:00:00Z -p " +
+                     quoted(work / "k.pub") + " --platform linux-" + MIREL_ARCH + " --url " +
+                     server.url("/archive") + " --signature " + quoted(archive.string() + ".sig")));
+  const std::string archive_bytes = read_file(archive.string());
+  server.set_manifest(read_file(manifest.string()));
+  server.set_archive(archive_bytes);
+
+  // The user's side: the installed shell, driven by its built-in page.
+  ReportServer reports;
+  Shell::Options o{.window_url = "bridge://localhost/"};
+  o.program = (installed / "mirel").string();
+  o.env = {{"MIREL_TEST_PAGE_SCRIPT", replace_all(kPage, "REPORT_URL", reports.url())},
+           {"MIREL_TEST_UPDATER_ENDPOINT", server.url("/manifest")},
+           {"MIREL_TEST_UPDATER_PUBKEY", pubkey},
+           {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}};
+  std::optional<json> report;
+  {
+    Shell shell(o);
+    report = reports.wait_report(120s);
+  }
+  ASSERT_TRUE(report) << "the page sent no report";
+  ASSERT_FALSE(report->contains("thrown")) << report->dump();
+  EXPECT_EQ((*report)["check"]["ok"]["version"], "0.2.0") << report->dump();
+  EXPECT_EQ((*report)["check"]["ok"]["body"], "New things");
+  EXPECT_EQ((*report)["install"], json({{"ok", nullptr}})) << report->dump();
+  const json& events = (*report)["events"];
+  ASSERT_GE(events.size(), 2u) << events.dump();
+  EXPECT_EQ(events.front()["event"], "Started");
+  EXPECT_EQ(events.front()["data"]["contentLength"], archive_bytes.size());
+  EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+
+  // From outside: the installed folder is the maker's folder, entry for entry, and the old one is
+  // gone without leftovers beside it (the work folder of the swap held it last).
+  EXPECT_EQ(tree(installed), release_tree);
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(installed.parent_path())) {
+    beside.push_back(e.path().filename());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"mirel"});
+}
+
+}  // namespace
+}  // namespace mirel::e2e
