@@ -48,7 +48,7 @@ std::optional<std::string> run_ok(const std::string& command) {
   return out;
 }
 
-std::string quoted(const fs::path& p) {
+std::string shell_word(const fs::path& p) {
   return "'" + p.string() + "'";
 }
 
@@ -150,10 +150,10 @@ TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
       std::string("'") + CMAKE_COMMAND_PATH + "' --install '" + MIREL_BINARY_DIR + "' --prefix ";
 
   // The user's installation, and the maker's newer one (one more file, another marker text).
-  ASSERT_TRUE(run_ok(install + quoted(root_ / "user")));
+  ASSERT_TRUE(run_ok(install + shell_word(root_ / "user")));
   const fs::path installed = root_ / "user" / "lib" / "mirel";
   std::ofstream(installed / "only-in-the-old-version") << "old";
-  ASSERT_TRUE(run_ok(install + quoted(root_ / "maker")));
+  ASSERT_TRUE(run_ok(install + shell_word(root_ / "maker")));
   const fs::path release = root_ / "maker" / "lib" / "mirel";
   std::ofstream(release / ".mirel-bundle") << "com.example.mirel 0.2.0\n";
   fs::create_directories(release / "share");
@@ -163,21 +163,22 @@ TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
   // The maker's side, with the tool alone.
   const fs::path work = root_ / "work";
   fs::create_directories(work);
-  const auto keygen = run_ok(tool + " keygen --no-password -p " + quoted(work / "k.pub") + " -s " +
-                             quoted(work / "k.key"));
+  const auto keygen = run_ok(tool + " keygen --no-password -p " + shell_word(work / "k.pub") +
+                             " -s " + shell_word(work / "k.key"));
   ASSERT_TRUE(keygen);
   const std::string pubkey = keygen->substr(0, keygen->find('\n'));  // its only line
   ASSERT_EQ(pubkey.size(), 152u) << *keygen;
   const fs::path archive = work / "mirel-0.2.0.tar.gz";
-  ASSERT_TRUE(run_ok(tool + " bundle " + quoted(release) + " -o " + quoted(archive)));
-  ASSERT_TRUE(run_ok(tool + " sign " + quoted(archive) + " -s " + quoted(work / "k.key")));
+  ASSERT_TRUE(run_ok(tool + " bundle " + shell_word(release) + " -o " + shell_word(archive)));
+  ASSERT_TRUE(run_ok(tool + " sign " + shell_word(archive) + " -s " + shell_word(work / "k.key")));
 
   UpdateServer server;
   const fs::path manifest = work / "latest.json";
-  ASSERT_TRUE(run_ok(tool + " manifest " + quoted(manifest) +
+  ASSERT_TRUE(run_ok(tool + " manifest " + shell_word(manifest) +
                      " --version 0.2.0 --notes 'New things' --pub-date 2026-12-01T08:00:00Z -p " +
-                     quoted(work / "k.pub") + " --platform linux-" + MIREL_ARCH + " --url " +
-                     server.url("/archive") + " --signature " + quoted(archive.string() + ".sig")));
+                     shell_word(work / "k.pub") + " --platform linux-" + MIREL_ARCH + " --url " +
+                     server.url("/archive") + " --signature " +
+                     shell_word(archive.string() + ".sig")));
   const std::string archive_bytes = read_file(archive.string());
   server.set_manifest(read_file(manifest.string()));
   server.set_archive(archive_bytes);
@@ -193,7 +194,8 @@ TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
   std::optional<json> report;
   {
     Shell shell(o);
-    report = reports.wait_report(120s);
+    report = reports.wait_report(40s);
+    for (const auto& l : shell.events()) std::fprintf(stderr, "EVENT %s\n", l.c_str());
   }
   ASSERT_TRUE(report) << "the page sent no report";
   ASSERT_FALSE(report->contains("thrown")) << report->dump();
