@@ -92,6 +92,8 @@ TEST_F(ReleaseManifest, RefusesWhatTheShellWouldRefuse) {
        "platform key 'linux-x86_64-snap' is not"},
       {"relative URL", [](auto& r) { r.platforms[0].url = "/m.tar.gz"; },
        "the URL for linux-x86_64 ('/m.tar.gz'): "},
+      {"URL not UTF-8", [](auto& r) { r.platforms[0].url = "https://x/\xff"; },
+       "the URL for linux-x86_64 is not UTF-8 text"},
       {"ftp URL", [](auto& r) { r.platforms[0].url = "ftp://x/m.tar.gz"; },
        "the URL for linux-x86_64 ('ftp://x/m.tar.gz') must be https"},
       {"signature not base64", [](auto& r) { r.platforms[0].signature_text = "%%%"; },

@@ -113,6 +113,22 @@ TEST(ReleaseKeys, DamagedSecretKeyFilesAreRefusedWithTheirReason) {
     ASSERT_FALSE(file);
     EXPECT_TRUE(file.error().message.starts_with(c.message_start)) << file.error().message;
   }
+  // A key written without a checksum (as the development key) must still be consistent: its
+  // public half is the one its seed gives.
+  {
+    std::string b = bin;
+    b.replace(b.size() - 32, 32, std::string(32, '\0'));
+    auto unchecked = read_secret_key_file("untrusted comment: x\n" + base64::encode(b) + "\n");
+    ASSERT_TRUE(unchecked);
+    EXPECT_TRUE(open_secret_key(*unchecked, ""));
+    b[70] = static_cast<char>(b[70] ^ 1);  // a seed byte
+    auto broken = read_secret_key_file("untrusted comment: x\n" + base64::encode(b) + "\n");
+    ASSERT_TRUE(broken);
+    auto opened = open_secret_key(*broken, "");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message,
+              "the secret key file is damaged (its public half does not match its seed)");
+  }
   // A flipped secret byte in a key without password: the checksum tells.
   auto damaged = read_secret_key_file(with(60, std::string(1, static_cast<char>(bin[60] ^ 1))));
   ASSERT_TRUE(damaged);

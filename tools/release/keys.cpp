@@ -157,10 +157,10 @@ Result<KeyPair> open_secret_key(const SecretKeyFile& file, std::string_view pass
   std::memcpy(keys.secret_key.data(), sealed.data() + keys.key_id.size(), kSecretKeyBytes);
   const auto expected = checksum(keys);
   const unsigned char* stored = sealed.data() + keys.key_id.size() + kSecretKeyBytes;
-  bool ok = sodium_memcmp(expected.data(), stored, kChecksumBytes) == 0;
+  const bool checksum_ok = sodium_memcmp(expected.data(), stored, kChecksumBytes) == 0;
   // minisign reads an unencrypted key without looking at its checksum, and some tools write
-  // none (all zero bytes; the development key is one). Such a key is accepted when its public
-  // half is the one its seed gives.
+  // none (all zero bytes; the development key is one). Every key must at least be consistent:
+  // its public half is the one its seed gives.
   const bool no_checksum = !file.encrypted() && sodium_is_zero(stored, kChecksumBytes);
   sodium_memzero(sealed.data(), sealed.size());
   std::array<std::uint8_t, 32> derived_public{};
@@ -169,11 +169,12 @@ Result<KeyPair> open_secret_key(const SecretKeyFile& file, std::string_view pass
   sodium_memzero(derived_secret.data(), derived_secret.size());
   const bool consistent =
       sodium_memcmp(derived_public.data(), keys.secret_key.data() + 32, derived_public.size()) == 0;
-  if (no_checksum) ok = consistent;
-  if (!ok || !consistent) {
-    return fail(file.encrypted() && !ok
-                    ? "wrong password for this secret key"
-                    : "the secret key file is damaged (its checksum does not match)");
+  if (file.encrypted() && !checksum_ok) return fail("wrong password for this secret key");
+  if (!checksum_ok && !no_checksum) {
+    return fail("the secret key file is damaged (its checksum does not match)");
+  }
+  if (!consistent) {
+    return fail("the secret key file is damaged (its public half does not match its seed)");
   }
   // libsodium's secret key carries the public key in its second half.
   std::memcpy(keys.public_key.data(), keys.secret_key.data() + 32, keys.public_key.size());
