@@ -108,9 +108,8 @@ update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string
                                        platform::Application& platform) {
   update::UpdaterRuntime runtime{
       .current_version = version,
-      .run_on_main_thread = [&platform](std::function<void()> task) {
-        platform.post(std::move(task));
-      },
+      .run_on_main_thread =
+          [&platform](std::function<void()> task) { platform.post(std::move(task)); },
       .test_ca_file = startup.update_test_ca_file};
   if (startup.make_privileged_runner) {
     if (auto executable = update::running_executable_path()) {

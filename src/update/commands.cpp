@@ -25,7 +25,8 @@ Result<std::optional<net::HeaderList>> read_headers(const bridge::Invocation& ca
   for (const auto& pair : list) {
     if (!pair.is_array()) {
       return fail(call.arg_error(
-          "headers", fmt::format("invalid type: {}, expected a tuple of size 2", pair.type_name())));
+          "headers",
+          fmt::format("invalid type: {}, expected a tuple of size 2", pair.type_name())));
     }
     if (pair.size() != 2) {
       return fail(call.arg_error(

@@ -31,7 +31,9 @@ namespace {
 
 using Call = std::shared_ptr<bridge::Invocation>;
 
-Call own(bridge::Invocation& call) { return std::make_shared<bridge::Invocation>(std::move(call)); }
+Call own(bridge::Invocation& call) {
+  return std::make_shared<bridge::Invocation>(std::move(call));
+}
 
 // The calling web view's resource table; null when the call was routed without the bridge's
 // state (tests that route by hand).
@@ -136,8 +138,8 @@ void UpdaterPlugin::download(bridge::Invocation& call, bool then_install) {
         owned->resolve(rid);
       });
     }
-    auto installed = install_update({update.install_location}, bytes->bytes(),
-                                    {.privileged = privileged.get()});
+    auto installed =
+        install_update({update.install_location}, bytes->bytes(), {.privileged = privileged.get()});
     gate->pass([&] {
       if (!installed) return owned->reject(installed.error().message);
       owned->resolve(nullptr);

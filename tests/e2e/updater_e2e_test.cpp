@@ -35,9 +35,14 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 class ReportServer {
  public:
   explicit ReportServer(std::string remote_page) {
-    server_.Get("/remote", [page = std::move(remote_page)](const httplib::Request&,
-                                                           httplib::Response& res) {
-      res.set_content(page, "text/html");
+    server_.Get("/remote",
+                [page = std::move(remote_page)](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(page, "text/html");
+                });
+    server_.Get("/step", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      steps_ += req.get_param_value("v") + "\n";
+      res.set_content("ok", "text/plain");
     });
     server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -68,6 +73,13 @@ class ReportServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::optional<json> report_;
+  std::string steps_;
+
+ public:
+  std::string steps() {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
 };
 
 // Runs in the built-in page: check, download with its progress messages, the two resource-id
@@ -85,8 +97,22 @@ if (location.protocol === 'bridge:') {
       poll();
     });
     const r = {};
+    // The messages in short: the first and the last, how many Progress messages and their bytes,
+    // whether every index arrived, and the count the end record gave.
+    const summary = (events, end) => {
+      const progress = events.slice(1, -1);
+      return {
+        first: events[0], last: events[events.length - 1], end,
+        complete: events.length === end && events.every((e) => e !== undefined),
+        progress: progress.length,
+        allProgress: progress.every((e) => e && e.event === 'Progress'),
+        bytes: progress.reduce((n, e) => n + (e && e.data ? e.data.chunkLength : 0), 0),
+      };
+    };
+    const step = (name) => fetch('STEP_URL?v=' + encodeURIComponent(name), { mode: 'no-cors' }).catch(() => {});
+    const settleStep = (name, p) => { step(name); return settle(p).then((v) => { step(name + ' ' + JSON.stringify(v).slice(0, 200)); return v; }); };
     try {
-      r.check = await settle(I.invoke('plugin:updater|check', {}));
+      r.check = await settleStep('check', I.invoke('plugin:updater|check', {}));
       r.keys = Object.keys(r.check.ok);
       const pending = r.check.ok.rid;
       const events = [];
@@ -96,16 +122,16 @@ if (location.protocol === 'bridge:') {
       });
       const onEvent = `__CHANNEL__:${id}`;
       if (MODE === 'steps') {
-        r.download = await settle(I.invoke('plugin:updater|download', { rid: pending, onEvent }));
+        r.download = await settleStep('download', I.invoke('plugin:updater|download', { rid: pending, onEvent }));
         await waitFor(() => end !== null);
-        r.events = events;
+        r.events = summary(events, end);
         r.swapped = await settle(I.invoke('plugin:updater|install', { updateRid: r.download.ok, bytesRid: pending }));
         r.install = await settle(I.invoke('plugin:updater|install', { updateRid: pending, bytesRid: r.download.ok }));
         r.again = await settle(I.invoke('plugin:updater|install', { updateRid: pending, bytesRid: r.download.ok }));
       } else {
-        r.install = await settle(I.invoke('plugin:updater|download_and_install', { rid: pending, onEvent }));
+        r.install = await settleStep('download_and_install', I.invoke('plugin:updater|download_and_install', { rid: pending, onEvent }));
         await waitFor(() => end !== null);
-        r.events = events;
+        r.events = summary(events, end);
       }
       r.pendingKept = await settle(I.invoke('plugin:resources|close', { rid: pending }));
     } catch (e) {
@@ -145,6 +171,12 @@ std::string sign(const fs::path& file) {
   return run_command("base64 -w0 '" + file.string() + ".sig'");
 }
 
+std::string events_of(const Shell& shell) {
+  std::string out;
+  for (const auto& line : shell.events()) out += line + "\n";
+  return out;
+}
+
 class UpdaterE2E : public OwnDisplayTest {
  protected:
   void SetUp() override {
@@ -164,12 +196,12 @@ class UpdaterE2E : public OwnDisplayTest {
               0);
     archive_ = read_file(archive.string());
     const std::string platform = "linux-" + std::string(MIREL_ARCH);
-    json manifest{{"version", "0.2.0"},
-                  {"notes", "New things"},
-                  {"pub_date", "2026-12-01T08:00:00+00:00"},
-                  {"platforms",
-                   {{platform,
-                     {{"url", server_.url("/archive-chunked")}, {"signature", sign(archive)}}}}}};
+    json manifest{
+        {"version", "0.2.0"},
+        {"notes", "New things"},
+        {"pub_date", "2026-12-01T08:00:00+00:00"},
+        {"platforms",
+         {{platform, {{"url", server_.url("/archive-chunked")}, {"signature", sign(archive)}}}}}};
     server_.set_manifest(manifest.dump());
     server_.set_archive(archive_);
   }
@@ -178,13 +210,27 @@ class UpdaterE2E : public OwnDisplayTest {
   Shell::Options options(const std::string& mode) {
     Shell::Options o{.window_url = "bridge://localhost/"};
     o.program = (installed_ / "mirel").string();
-    o.env = {{"MIREL_TEST_PAGE_SCRIPT",
-              replace_all(replace_all(kLocalFlow, "REPORT_URL", reports_.url("/report")), "MODE",
-                          "'" + mode + "'")},
-             {"MIREL_TEST_UPDATER_ENDPOINT", server_.url("/manifest")},
-             {"MIREL_TEST_UPDATER_PUBKEY", MIREL_DEV_PUBKEY},
-             {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}};
+    o.env = {
+        {"MIREL_TEST_PAGE_SCRIPT",
+         replace_all(replace_all(replace_all(kLocalFlow, "REPORT_URL", reports_.url("/report")),
+                                 "STEP_URL", reports_.url("/step")),
+                     "MODE", "'" + mode + "'")},
+        {"MIREL_TEST_UPDATER_ENDPOINT", server_.url("/manifest")},
+        {"MIREL_TEST_UPDATER_PUBKEY", MIREL_DEV_PUBKEY},
+        {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}};
     return o;
+  }
+
+  // Started (the chunked body has no length), a Progress message per chunk adding up to the
+  // archive, Finished; every message arrived, and the channel's end record counted them.
+  void expect_progress(const json& events) {
+    EXPECT_EQ(events["first"],
+              json({{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
+    EXPECT_EQ(events["last"], json({{"event", "Finished"}}));
+    EXPECT_EQ(events["complete"], true) << events.dump();
+    EXPECT_GE(events["progress"].get<int>(), 1);
+    EXPECT_EQ(events["allProgress"], true);
+    EXPECT_EQ(events["bytes"].get<std::uint64_t>(), archive_.size());
   }
 
   // The installed folder holds the release, and nothing else is left beside it.
@@ -211,7 +257,9 @@ class UpdaterE2E : public OwnDisplayTest {
 TEST_F(UpdaterE2E, CheckDownloadAndInstallFromTheBuiltInPage) {
   Shell shell(options("steps"));
   const auto report = reports_.wait_report(120s);
-  ASSERT_TRUE(report) << "the page sent no report";
+  ASSERT_TRUE(report) << "the page sent no report; its steps:\n"
+                      << reports_.steps() << "the shell's events:\n"
+                      << events_of(shell);
   ASSERT_FALSE(report->contains("thrown")) << report->dump();
   const json& info = (*report)["check"]["ok"];
   ASSERT_TRUE(info.is_object()) << report->dump();
@@ -223,16 +271,7 @@ TEST_F(UpdaterE2E, CheckDownloadAndInstallFromTheBuiltInPage) {
   EXPECT_EQ(info["body"], "New things");
   EXPECT_EQ(info["rawJson"]["notes"], "New things");
 
-  const json& events = (*report)["events"];
-  ASSERT_GE(events.size(), 3u) << events.dump();
-  EXPECT_EQ(events.front(), json({{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
-  EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
-  std::uint64_t total = 0;
-  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    EXPECT_EQ(events[i]["event"], "Progress");
-    total += events[i]["data"]["chunkLength"].get<std::uint64_t>();
-  }
-  EXPECT_EQ(total, archive_.size());
+  expect_progress((*report)["events"]);
 
   const std::string bytes_rid = std::to_string((*report)["download"]["ok"].get<std::uint64_t>());
   EXPECT_EQ((*report)["swapped"], json({{"err", "The resource id " + bytes_rid + " is invalid."}}));
@@ -246,9 +285,11 @@ TEST_F(UpdaterE2E, CheckDownloadAndInstallFromTheBuiltInPage) {
 TEST_F(UpdaterE2E, DownloadAndInstallInOneCall) {
   Shell shell(options("one call"));
   const auto report = reports_.wait_report(120s);
-  ASSERT_TRUE(report) << "the page sent no report";
+  ASSERT_TRUE(report) << "the page sent no report; its steps:\n"
+                      << reports_.steps() << "the shell's events:\n"
+                      << events_of(shell);
   EXPECT_EQ((*report)["install"], json({{"ok", nullptr}})) << report->dump();
-  EXPECT_EQ((*report)["events"].back(), json({{"event", "Finished"}}));
+  expect_progress((*report)["events"]);
   EXPECT_EQ((*report)["pendingKept"], json({{"ok", nullptr}}));
   expect_new_bundle_installed();
 }
@@ -262,9 +303,9 @@ TEST_F(UpdaterE2E, TheHostedPageIsRefused) {
   const auto report = reports_.wait_report(120s);
   ASSERT_TRUE(report) << "the page sent no report";
   for (const char* command : {"check", "download", "install", "download_and_install"}) {
-    EXPECT_EQ((*report)[command],
-              json({{"err", std::string("Command plugin:updater|") + command +
-                                " not allowed by ACL"}}));
+    EXPECT_EQ(
+        (*report)[command],
+        json({{"err", std::string("Command plugin:updater|") + command + " not allowed by ACL"}}));
   }
   EXPECT_EQ(server_.count("/manifest"), 0u);
   EXPECT_EQ(read_file((installed_ / "share" / "VERSION").string()), "old");

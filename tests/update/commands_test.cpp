@@ -1,6 +1,8 @@
 // The updater's page commands driven as the bridge drives them: check, download with progress
 // messages, install and download_and_install against a local HTTPS update server and a fake
 // installed application folder; their argument errors, resource ids and answer texts.
+#include "update/commands.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "base/base64.hpp"
 #include "bridge/hub.hpp"
 #include "tar_builder.hpp"
-#include "update/commands.hpp"
 #include "update/updater_plugin.hpp"
 #include "update_server.hpp"
 
@@ -90,8 +91,8 @@ struct Fixture {
   std::vector<std::string> scripts;  // what the web view "main" was asked to evaluate
 
   Fixture() {
-    root = fs::temp_directory_path() / ("mirel-cmd-" + std::to_string(getpid()) + "-" +
-                                        std::to_string(counter()++));
+    root = fs::temp_directory_path() /
+           ("mirel-cmd-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
     app = root / "Mirel";
     fs::create_directories(app);
     std::ofstream(app / ".mirel-bundle");
@@ -161,14 +162,17 @@ TEST(UpdaterCommands, CheckDownloadInstallReplacesTheApplication) {
   Fixture f;
   const std::string archive = bundle_archive("0.2.0");
   f.publish("v0.2.0", archive,
-            {{"notes", "Notes"}, {"pub_date", "2024-05-01T10:00:00.500+02:00"}, {"b", {{"z", 1}, {"a", 2}}}});
+            {{"notes", "Notes"},
+             {"pub_date", "2024-05-01T10:00:00.500+02:00"},
+             {"b", {{"z", 1}, {"a", 2}}}});
 
   const std::string checked = f.call("check", json::object());
   ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
   const std::uint32_t pending = rid_of(checked);
-  EXPECT_EQ(checked.substr(0, checked.find(R"("rawJson":)")),
-            "ok:{\"rid\":" + std::to_string(pending) +
-                R"(,"currentVersion":"0.1.0","version":"0.2.0","date":"2024-05-01T10:00:00.5+02:00","body":"Notes",)");
+  EXPECT_EQ(
+      checked.substr(0, checked.find(R"("rawJson":)")),
+      "ok:{\"rid\":" + std::to_string(pending) +
+          R"(,"currentVersion":"0.1.0","version":"0.2.0","date":"2024-05-01T10:00:00.5+02:00","body":"Notes",)");
   EXPECT_NE(checked.find(R"("rawJson":{"b":{"a":2,"z":1},"notes":"Notes","platforms":{)"),
             std::string::npos)
       << checked;
@@ -186,7 +190,8 @@ TEST(UpdaterCommands, CheckDownloadInstallReplacesTheApplication) {
   std::uint64_t total = 0;
   for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(seen[i], m, std::regex(R"(\{"event":"Progress","data":\{"chunkLength":(\d+)\}\})")))
+    ASSERT_TRUE(std::regex_match(
+        seen[i], m, std::regex(R"(\{"event":"Progress","data":\{"chunkLength":(\d+)\}\})")))
         << seen[i];
     total += std::stoull(m[1]);
   }
@@ -213,8 +218,9 @@ TEST(UpdaterCommands, DownloadAndInstallLeavesNoArchiveBehind) {
   f.publish("0.3.0", bundle_archive("0.3.0"));
   const std::string checked = f.call("check", {{"allowDowngrades", false}});
   ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
-  EXPECT_EQ(f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:3"}}),
-            "ok:null");
+  EXPECT_EQ(
+      f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:3"}}),
+      "ok:null");
   EXPECT_EQ(read_file(f.app / "VERSION"), "0.3.0");
   EXPECT_EQ(f.resources(), 1u);
   EXPECT_EQ(f.messages().back(), R"({"event":"Finished"})");
@@ -248,33 +254,54 @@ TEST(UpdaterCommands, ResourceIdsAndArgumentsAreChecked) {
   };
   const std::vector<Case> cases = {
       // A downloaded archive is not a pending update, and the reverse: the first id is named.
-      {"install", {{"updateRid", bytes}, {"bytesRid", pending}}, "The resource id " + b + " is invalid."},
-      {"install", {{"updateRid", pending}, {"bytesRid", pending}}, "The resource id " + p + " is invalid."},
-      {"download", {{"rid", bytes}, {"onEvent", "__CHANNEL__:1"}}, "The resource id " + b + " is invalid."},
-      {"download", {{"rid", 12345}, {"onEvent", "__CHANNEL__:1"}}, "The resource id 12345 is invalid."},
-      {"download", {{"onEvent", "__CHANNEL__:1"}},
+      {"install",
+       {{"updateRid", bytes}, {"bytesRid", pending}},
+       "The resource id " + b + " is invalid."},
+      {"install",
+       {{"updateRid", pending}, {"bytesRid", pending}},
+       "The resource id " + p + " is invalid."},
+      {"download",
+       {{"rid", bytes}, {"onEvent", "__CHANNEL__:1"}},
+       "The resource id " + b + " is invalid."},
+      {"download",
+       {{"rid", 12345}, {"onEvent", "__CHANNEL__:1"}},
+       "The resource id 12345 is invalid."},
+      {"download",
+       {{"onEvent", "__CHANNEL__:1"}},
        "invalid args `rid` for command `download`: command download missing required key rid"},
-      {"download", {{"rid", -1}, {"onEvent", "__CHANNEL__:1"}},
+      {"download",
+       {{"rid", -1}, {"onEvent", "__CHANNEL__:1"}},
        "invalid args `rid` for command `download`: invalid value: -1, expected u32"},
-      {"download", {{"rid", pending}, {"onEvent", "nope"}},
+      {"download",
+       {{"rid", pending}, {"onEvent", "nope"}},
        "invalid args `onEvent` for command `download`: invalid channel string"},
-      {"download_and_install", {{"rid", pending}},
+      {"download_and_install",
+       {{"rid", pending}},
        "invalid args `onEvent` for command `download_and_install`: command download_and_install "
        "missing required key onEvent"},
-      {"install", {{"updateRid", pending}},
-       "invalid args `bytesRid` for command `install`: command install missing required key bytesRid"},
-      {"check", {{"headers", "x"}},
+      {"install",
+       {{"updateRid", pending}},
+       "invalid args `bytesRid` for command `install`: command install missing required key "
+       "bytesRid"},
+      {"check",
+       {{"headers", "x"}},
        "invalid args `headers` for command `check`: invalid type: string, expected a sequence"},
-      {"check", {{"headers", {{"a", "b", "c"}}}},
+      {"check",
+       {{"headers", {{"a", "b", "c"}}}},
        "invalid args `headers` for command `check`: invalid length 3, expected a tuple of size 2"},
-      {"check", {{"headers", {{"a", 1}}}},
+      {"check",
+       {{"headers", json::array({json::array({"a", 1})})}},
        "invalid args `headers` for command `check`: invalid type: number, expected a string"},
-      {"check", {{"timeout", 1.5}},
+      {"check",
+       {{"timeout", 1.5}},
        "invalid args `timeout` for command `check`: invalid value: 1.5, expected u64"},
-      {"check", {{"allowDowngrades", "yes"}},
+      {"check",
+       {{"allowDowngrades", "yes"}},
        "invalid args `allowDowngrades` for command `check`: [json.exception.type_error.302] type "
        "must be boolean, but is string"},
-      {"check", {{"headers", {{"bad name", "v"}}}}, "invalid HTTP header name"},
+      {"check",
+       {{"headers", json::array({json::array({"bad name", "v"})})}},
+       "invalid HTTP header name"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(f.call(c.command, c.body), "error:" + c.expected) << c.command << " " << c.body;
@@ -286,7 +313,7 @@ TEST(UpdaterCommands, DownloadHeadersReplaceTheChecksHeaders) {
   Fixture f;
   f.publish("0.2.0", bundle_archive("0.2.0"));
   const std::uint32_t pending =
-      rid_of(f.call("check", {{"headers", {{"X-From", "check"}}}}));
+      rid_of(f.call("check", {{"headers", json::array({json::array({"X-From", "check"})})}}));
   auto last_archive_request = [&] {
     test_support::SeenRequest last;
     for (const auto& r : f.server.requests()) {
@@ -294,17 +321,19 @@ TEST(UpdaterCommands, DownloadHeadersReplaceTheChecksHeaders) {
     }
     return last;
   };
-  ASSERT_EQ(f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}}).rfind("ok:", 0), 0u);
+  ASSERT_EQ(f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}}).rfind("ok:", 0),
+            0u);
   EXPECT_EQ(last_archive_request().values("X-From"), std::vector<std::string>{"check"});
   ASSERT_EQ(f.call("download", {{"rid", pending},
                                 {"onEvent", "__CHANNEL__:1"},
-                                {"headers", {{"X-Other", "1"}}}})
+                                {"headers", json::array({json::array({"X-Other", "1"})})}})
                 .rfind("ok:", 0),
             0u);
   EXPECT_TRUE(last_archive_request().values("X-From").empty());
   EXPECT_EQ(last_archive_request().values("X-Other"), std::vector<std::string>{"1"});
   // The stored update kept the check's headers.
-  ASSERT_EQ(f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}}).rfind("ok:", 0), 0u);
+  ASSERT_EQ(f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}}).rfind("ok:", 0),
+            0u);
   EXPECT_EQ(last_archive_request().values("X-From"), std::vector<std::string>{"check"});
 }
 
@@ -351,8 +380,9 @@ TEST(UpdateInfo, DatesAreWrittenInTheirShortestForm) {
     u.date = *DateTime::parse_rfc3339(c.parsed);
     auto text = update_info_json(9, u);
     ASSERT_TRUE(text) << c.parsed;
-    EXPECT_EQ(*text, std::string(R"({"rid":9,"currentVersion":"0.1.0","version":"0.2.0","date":")") +
-                         c.written + R"(","body":null,"rawJson":null})");
+    EXPECT_EQ(*text,
+              std::string(R"({"rid":9,"currentVersion":"0.1.0","version":"0.2.0","date":")") +
+                  c.written + R"(","body":null,"rawJson":null})");
   }
   PendingUpdate odd;
   odd.date = DateTime{.year = 2024, .offset_seconds = 30};
