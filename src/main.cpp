@@ -38,6 +38,10 @@ int main() {
   mirel::app::Startup startup;
   startup.make_application = mirel::platform::gtk::make_application;
   startup.launcher = mirel::platform::gtk::make_launcher();
+  startup.make_privileged_runner = [](std::filesystem::path helper) {
+    return std::shared_ptr<mirel::platform::PrivilegedRunner>(
+        mirel::platform::gtk::make_privileged_runner(std::move(helper)));
+  };
   mirel::app::apply_test_hooks(startup);
   return mirel::app::run(std::move(startup));
 }

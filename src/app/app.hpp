@@ -2,6 +2,7 @@
 // the backend is handed in as a factory, so tests run the same sequence headless.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "config/build_context.hpp"
 #include "platform/application.hpp"
 #include "platform/launcher.hpp"
+#include "platform/privileged.hpp"
 
 namespace mirel::app {
 
@@ -25,6 +27,10 @@ struct Startup {
   std::function<void(config::BuildContext&)> adjust_context;   // after it is made; may be empty
   std::function<void(platform::WebViewSpec&)> adjust_webview;  // after assembly; may be empty
   std::shared_ptr<const platform::Launcher> launcher;          // the shell plug-in's; may be null
+  // The self-update's privileged runner for a swap helper at the given path; may be empty.
+  std::function<std::shared_ptr<platform::PrivilegedRunner>(std::filesystem::path helper)>
+      make_privileged_runner;
+  std::string update_test_ca_file;  // tests only: the CA that signed a local update server
   std::string platform_name = "linux";
   // Sees each start-up step's name as it begins, and each run event after the plug-ins did.
   std::function<void(std::string_view)> on_step;
@@ -48,6 +54,9 @@ int run(Startup startup);
 //   MIREL_TEST_PAGE_SCRIPT script run at document start in every page, after the shell's own
 //   MIREL_TEST_PROBE       script expression evaluated after each finished load; its value is
 //                          logged as "probe {value}"
+//   MIREL_TEST_UPDATER_ENDPOINT  the only endpoint of the updater's settings
+//   MIREL_TEST_UPDATER_PUBKEY    the updater's public key (base64 of the key file)
+//   MIREL_TEST_CA_FILE     a CA the updater trusts besides the system's (a local HTTPS server)
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.

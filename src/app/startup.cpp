@@ -13,6 +13,7 @@
 #include "app/window_events.hpp"
 #include "base/invoke_key.hpp"
 #include "links/shell_plugin.hpp"
+#include "update/check.hpp"
 #include "update/updater_plugin.hpp"
 #include "window/mapping.hpp"
 #include "window/menu.hpp"
@@ -101,6 +102,24 @@ void create_windows(AppContext& app,
   }
 }
 
+// The updater's view of the running application. The swap helper is installed beside the
+// executable.
+update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string& version,
+                                       platform::Application& platform) {
+  update::UpdaterRuntime runtime{
+      .current_version = version,
+      .run_on_main_thread =
+          [&platform](std::function<void()> task) { platform.post(std::move(task)); },
+      .test_ca_file = startup.update_test_ca_file};
+  if (startup.make_privileged_runner) {
+    if (auto executable = update::running_executable_path()) {
+      runtime.privileged =
+          startup.make_privileged_runner(executable->parent_path() / "mirel-swap-helper");
+    }
+  }
+  return runtime;
+}
+
 // The set-up hook: this build has none.
 void setup_hook(AppContext&) {}
 
@@ -127,7 +146,9 @@ int run(Startup startup) {
     fatal(added.error().message);
   }
   step("register updater");
-  if (auto added = plugins.add(std::make_unique<update::UpdaterPlugin>()); !added) {
+  auto updater_plugin = std::make_unique<update::UpdaterPlugin>();
+  update::UpdaterPlugin& updater = *updater_plugin;
+  if (auto added = plugins.add(std::move(updater_plugin)); !added) {
     fatal(added.error().message);
   }
 
@@ -150,6 +171,7 @@ int run(Startup startup) {
   platform.set_menu(window::default_menu(
       identity.product_name, {.name = identity.product_name, .version = identity.version},
       window::MenuPlatform::Linux));
+  updater.attach(updater_runtime(startup, identity.version, platform));
   WorkerPool workers;
   AppContext app{build, plugins, platform, workers, std::move(*bridge)};
 

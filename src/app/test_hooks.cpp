@@ -129,10 +129,20 @@ void apply_test_hooks(Startup& startup) {
   const std::string url = env("MIREL_TEST_WINDOW_URL");
   const bool no_create = env("MIREL_TEST_NO_CREATE") == "1";
 
-  startup.adjust_context = [url, no_create](config::BuildContext& build) {
+  const std::string endpoint = env("MIREL_TEST_UPDATER_ENDPOINT");
+  const std::string pubkey = env("MIREL_TEST_UPDATER_PUBKEY");
+  startup.update_test_ca_file = env("MIREL_TEST_CA_FILE");
+
+  startup.adjust_context = [url, no_create, endpoint, pubkey](config::BuildContext& build) {
     for (auto& window : build.config.app.windows) {
       if (!url.empty()) window.url = url;
       if (no_create) window.create = false;
+    }
+    if (!endpoint.empty() || !pubkey.empty()) {
+      auto& block = build.config.plugins["updater"];
+      if (!block.is_object()) block = nlohmann::json::object();
+      if (!endpoint.empty()) block["endpoints"] = nlohmann::json::array({endpoint});
+      if (!pubkey.empty()) block["pubkey"] = pubkey;
     }
   };
   startup.adjust_webview = [hooks, ipc_scheme_fails, page_script](platform::WebViewSpec& spec) {

@@ -33,13 +33,14 @@ class UpdateTasks {
   void check(CheckContext context, CheckOptions options, CheckDone done);
   void download(PendingUpdate update, DownloadOptions options, ProgressSink progress,
                 DownloadDone done);
+  // any thread. Runs `work` on a thread of its own; a stop is requested when the runner goes.
+  void start(std::function<void(std::stop_token)> work);
 
  private:
   struct Job {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  void start(std::function<void(std::stop_token)> work);
 
   std::mutex mutex_;
   std::list<Job> jobs_;

@@ -1,6 +1,9 @@
 // Self-update: the `updater` plug-in and its settings.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +13,8 @@
 #include "base/error.hpp"
 #include "bridge/plugin.hpp"
 #include "net/url.hpp"
+#include "platform/privileged.hpp"
+#include "update/error.hpp"
 
 namespace mirel::update {
 
@@ -30,16 +35,47 @@ struct UpdaterSettings {
 // an absolute URL, and (unless insecure transport is allowed) an endpoint that is not https.
 Result<UpdaterSettings> parse_updater_settings(const nlohmann::json* block);
 
+// What the commands need from the running application, handed over once it is built.
+struct UpdaterRuntime {
+  std::string current_version;
+  // Runs a task on the main thread (the installation's privileged step may need it).
+  std::function<void(std::function<void()>)> run_on_main_thread;
+  // Replaces the installed folder when the user may not write beside it; null: that case fails.
+  std::shared_ptr<platform::PrivilegedRunner> privileged;
+  // The running executable's path; empty: read from the system.
+  std::function<UpdateResult<std::filesystem::path>()> executable_path;
+  std::string test_ca_file;  // tests only: the CA that signed a local update server
+};
+
+// "plugin:updater|check", "download", "install" and "download_and_install". Each runs on a
+// thread of its own: they wait on the network and the installation, never on the main thread.
 class UpdaterPlugin final : public bridge::Plugin {
  public:
+  UpdaterPlugin();
+  ~UpdaterPlugin() override;
+
   std::string_view name() const override { return "updater"; }
   Result<void> initialize(const nlohmann::json* settings) override;
-  bool handle(bridge::Invocation&) override { return false; }
+  void on_run_event(const bridge::RunEvent& event) override;
+  bool handle(bridge::Invocation& call) override;  // main thread
+
+  // main thread, before the first call.
+  void attach(UpdaterRuntime runtime) { runtime_ = std::move(runtime); }
 
   const UpdaterSettings& settings() const { return settings_; }  // fixed after initialize
 
  private:
+  struct Gate;   // closed once the application exits: late answers and messages are dropped
+  struct Tasks;  // the running commands: asked to stop and waited for when the plug-in goes
+
+  void check(bridge::Invocation& call);
+  void download(bridge::Invocation& call, bool then_install);
+  void install(bridge::Invocation& call);
+
   UpdaterSettings settings_;
+  UpdaterRuntime runtime_;
+  std::shared_ptr<Gate> gate_;
+  std::unique_ptr<Tasks> tasks_;
 };
 
 }  // namespace mirel::update

@@ -113,19 +113,24 @@ if (location.protocol === 'bridge:') {
   setTimeout(async () => {
     const I = window.__BRIDGE_INTERNALS__;
     const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+    // A short report: the engine drops a long address.
     const r = {};
     try {
-      r.check = await settle(I.invoke('plugin:updater|check', {}));
+      const check = await settle(I.invoke('plugin:updater|check', {}));
+      r.check = check.ok ? { version: check.ok.version, body: check.ok.body } : check;
       const events = [];
       let end = false;
       const id = I.transformCallback((record) => {
         if (record.end) end = true; else events[record.index] = record.message;
       });
       r.install = await settle(I.invoke('plugin:updater|download_and_install',
-                                        { rid: r.check.ok.rid, onEvent: `__CHANNEL__:${id}` }));
+                                        { rid: check.ok.rid, onEvent: `__CHANNEL__:${id}` }));
       const start = Date.now();
       while (!end && Date.now() - start < 30000) await new Promise((done) => setTimeout(done, 10));
-      r.events = events;
+      r.first = events[0];
+      r.last = events[events.length - 1];
+      r.progress = events.slice(1, -1).every((e) => e.event === 'Progress');
+      r.bytes = events.reduce((n, e) => n + (e.data && e.data.chunkLength || 0), 0);
     } catch (e) {
       r.thrown = String(e);
     }
@@ -199,14 +204,14 @@ TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
   }
   ASSERT_TRUE(report) << "the page sent no report";
   ASSERT_FALSE(report->contains("thrown")) << report->dump();
-  EXPECT_EQ((*report)["check"]["ok"]["version"], "0.2.0") << report->dump();
-  EXPECT_EQ((*report)["check"]["ok"]["body"], "New things");
+  EXPECT_EQ((*report)["check"], json({{"version", "0.2.0"}, {"body", "New things"}}))
+      << report->dump();
   EXPECT_EQ((*report)["install"], json({{"ok", nullptr}})) << report->dump();
-  const json& events = (*report)["events"];
-  ASSERT_GE(events.size(), 2u) << events.dump();
-  EXPECT_EQ(events.front()["event"], "Started");
-  EXPECT_EQ(events.front()["data"]["contentLength"], archive_bytes.size());
-  EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+  EXPECT_EQ((*report)["first"],
+            json({{"event", "Started"}, {"data", {{"contentLength", archive_bytes.size()}}}}));
+  EXPECT_EQ((*report)["last"], json({{"event", "Finished"}}));
+  EXPECT_EQ((*report)["progress"], true);
+  EXPECT_EQ((*report)["bytes"], archive_bytes.size());
 
   // From outside: the installed folder is the maker's folder, entry for entry, and the old one is
   // gone without leftovers beside it (the work folder of the swap held it last).

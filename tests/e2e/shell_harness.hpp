@@ -91,12 +91,14 @@ class Shell {
     bool no_create = false;
     bool close_stdout = false;
     std::vector<std::pair<std::string, std::string>> env;  // more variables for the shell
+    std::string program;  // another copy of the shell to run; empty: the built one
   };
 
   explicit Shell(const Options& options) {
     char dir_template[] = "/tmp/mirel-e2e.XXXXXX";
     dir_ = mkdtemp(dir_template);
     log_ = dir_ + "/events.log";
+    const std::string program = options.program.empty() ? MIREL_SHELL_PATH : options.program;
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
@@ -110,7 +112,7 @@ class Shell {
       setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
       for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
       if (options.close_stdout) close(STDOUT_FILENO);
-      execl(MIREL_SHELL_PATH, MIREL_SHELL_PATH, static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }

@@ -1,0 +1,405 @@
+// The updater's page commands driven as the bridge drives them: check, download with progress
+// messages, install and download_and_install against a local HTTPS update server and a fake
+// installed application folder; their argument errors, resource ids and answer texts.
+#include "update/commands.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "base/base64.hpp"
+#include "bridge/hub.hpp"
+#include "tar_builder.hpp"
+#include "update/updater_plugin.hpp"
+#include "update_server.hpp"
+
+namespace mirel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::UpdateServer;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The minisign tool's signature (base64 of the .sig file) of `bytes`, with the development key.
+std::string sign(const std::string& bytes) {
+  const fs::path dir = fs::temp_directory_path() / ("mirel-cmd-sig-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "a", std::ios::binary) << bytes;
+  const std::string key = std::string(MIREL_TEST_KEYS_DIR) + "/dev.key";
+  const std::string command = "minisign -S -s " + key + " -m " + (dir / "a").string() + " -x " +
+                              (dir / "a.sig").string() + " </dev/null >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::string signature = base64::encode(read_file(dir / "a.sig"));
+  fs::remove_all(dir);
+  return signature;
+}
+
+std::string bundle_archive(const std::string& version) {
+  auto gz = testing::TarBuilder()
+                .dir("Mirel/")
+                .file("Mirel/.mirel-bundle", "")
+                .file("Mirel/mirel", "#!/bin/sh\necho " + version + "\n", 0755)
+                .file("Mirel/VERSION", version)
+                .gzip();
+  return std::string(gz.begin(), gz.end());
+}
+
+std::string platform_key() {
+  const PlatformWords words = build_platform();
+  return words.target + "-" + words.arch;
+}
+
+// What one call answered: "ok:<json>" or "error:<text>"; "none" when nothing came in time.
+struct Answer {
+  std::promise<bridge::CallAnswer> promise;
+  std::future<bridge::CallAnswer> future = promise.get_future();
+  std::string get() {
+    if (future.wait_for(20s) != std::future_status::ready) return "none";
+    const bridge::CallAnswer a = future.get();
+    if (const auto* ok = std::get_if<bridge::CallAnswer::Json>(&a.value)) return "ok:" + ok->text;
+    if (const auto* failure = std::get_if<bridge::CallAnswer::Failure>(&a.value)) {
+      return "error:" + (failure->value.is_string() ? failure->value.get<std::string>()
+                                                    : failure->value.dump());
+    }
+    return "bytes";
+  }
+};
+
+struct Fixture {
+  fs::path root;
+  fs::path app;  // the installed application folder
+  UpdateServer server;
+  bridge::Hub hub;
+  UpdaterPlugin plugin;
+  std::mutex mutex;
+  std::vector<std::string> scripts;  // what the web view "main" was asked to evaluate
+
+  Fixture() {
+    root = fs::temp_directory_path() /
+           ("mirel-cmd-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
+    app = root / "Mirel";
+    fs::create_directories(app);
+    std::ofstream(app / ".mirel-bundle");
+    std::ofstream(app / "VERSION") << "0.1.0";
+    hub.pages.add("main", "main", [this](std::string script) {
+      std::lock_guard lock(mutex);
+      scripts.push_back(std::move(script));
+    });
+    hub.pages.note_document("main", "doc-1");
+    const json settings{{"pubkey", MIREL_DEV_PUBKEY}, {"endpoints", {server.url("/manifest")}}};
+    EXPECT_TRUE(plugin.initialize(&settings));
+    plugin.attach({.current_version = "0.1.0",
+                   .executable_path = [this]() -> UpdateResult<fs::path> { return app / "mirel"; },
+                   .test_ca_file = UpdateServer::ca_file()});
+  }
+  ~Fixture() { fs::remove_all(root); }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+
+  void publish(const std::string& version, const std::string& archive, json extra = {}) {
+    json manifest{{"version", version},
+                  {"platforms",
+                   {{platform_key(),
+                     {{"url", server.url("/archive-chunked")}, {"signature", sign(archive)}}}}}};
+    for (auto& [k, v] : extra.items()) manifest[k] = v;
+    server.set_manifest(manifest.dump());
+    server.set_archive(archive);
+  }
+
+  std::string call(const std::string& command, json body) {
+    auto answer = std::make_shared<Answer>();
+    bridge::BridgeCall call{.command = "plugin:updater|" + command,
+                            .caller_url = *net::Url::parse("bridge://localhost"),
+                            .body = std::move(body),
+                            .document = "doc-1"};
+    bridge::Invocation invocation(
+        std::move(call), command, {"main", "main"}, {}, nullptr,
+        [answer](bridge::CallAnswer a) { answer->promise.set_value(std::move(a)); }, &hub);
+    EXPECT_TRUE(plugin.handle(invocation));
+    return answer->get();
+  }
+
+  // The channel messages sent to the page, as JSON texts, in order.
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    static const std::regex record(R"(\{"event":"[A-Za-z]+"(,"data":\{[^}]*\})?\})");
+    for (const auto& script : scripts) {
+      for (std::sregex_iterator it(script.begin(), script.end(), record), end; it != end; ++it) {
+        out.push_back(it->str());
+      }
+    }
+    return out;
+  }
+
+  std::size_t resources() { return hub.resources.webview("main")->size(); }
+};
+
+std::uint32_t rid_of(const std::string& answer) {
+  auto value = json::parse(answer.substr(3));
+  return value.is_object() ? value["rid"].get<std::uint32_t>() : value.get<std::uint32_t>();
+}
+
+TEST(UpdaterCommands, CheckDownloadInstallReplacesTheApplication) {
+  Fixture f;
+  const std::string archive = bundle_archive("0.2.0");
+  f.publish("v0.2.0", archive,
+            {{"notes", "Notes"},
+             {"pub_date", "2024-05-01T10:00:00.500+02:00"},
+             {"b", {{"z", 1}, {"a", 2}}}});
+
+  const std::string checked = f.call("check", json::object());
+  ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
+  const std::uint32_t pending = rid_of(checked);
+  EXPECT_EQ(
+      checked.substr(0, checked.find(R"("rawJson":)")),
+      "ok:{\"rid\":" + std::to_string(pending) +
+          R"(,"currentVersion":"0.1.0","version":"0.2.0","date":"2024-05-01T10:00:00.5+02:00","body":"Notes",)");
+  EXPECT_NE(checked.find(R"("rawJson":{"b":{"a":2,"z":1},"notes":"Notes","platforms":{)"),
+            std::string::npos)
+      << checked;
+
+  const std::string downloaded =
+      f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:7"}});
+  ASSERT_EQ(downloaded.rfind("ok:", 0), 0u) << downloaded;
+  const std::uint32_t bytes = rid_of(downloaded);
+  // Three chunks: Started (the chunked body has no length), one Progress each, Finished.
+  std::vector<std::string> expected{R"({"event":"Started","data":{"contentLength":null}})"};
+  const std::vector<std::string> seen = f.messages();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), expected.front());
+  EXPECT_EQ(seen.back(), R"({"event":"Finished"})");
+  std::uint64_t total = 0;
+  for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        seen[i], m, std::regex(R"(\{"event":"Progress","data":\{"chunkLength":(\d+)\}\})")))
+        << seen[i];
+    total += std::stoull(m[1]);
+  }
+  EXPECT_EQ(total, archive.size());
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");  // nothing installed yet
+  EXPECT_EQ(f.resources(), 2u);
+
+  EXPECT_EQ(f.call("install", {{"updateRid", pending}, {"bytesRid", bytes}}), "ok:null");
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.0");
+  EXPECT_EQ(fs::status(f.app / "mirel").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+  EXPECT_EQ(f.resources(), 1u);  // the archive's resource is closed, the pending update stays
+  // The installed archive is gone: installing it again names its id.
+  EXPECT_EQ(f.call("install", {{"updateRid", pending}, {"bytesRid", bytes}}),
+            "error:The resource id " + std::to_string(bytes) + " is invalid.");
+  // Only the application folder is left beside it: no work folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(f.root)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Mirel"});
+}
+
+TEST(UpdaterCommands, DownloadAndInstallLeavesNoArchiveBehind) {
+  Fixture f;
+  f.publish("0.3.0", bundle_archive("0.3.0"));
+  const std::string checked = f.call("check", {{"allowDowngrades", false}});
+  ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
+  EXPECT_EQ(
+      f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:3"}}),
+      "ok:null");
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.3.0");
+  EXPECT_EQ(f.resources(), 1u);
+  EXPECT_EQ(f.messages().back(), R"({"event":"Finished"})");
+}
+
+TEST(UpdaterCommands, NoNewerReleaseAnswersNullAndStoresNothing) {
+  Fixture f;
+  f.publish("0.1.0", bundle_archive("0.1.0"));
+  EXPECT_EQ(f.call("check", json::object()), "ok:null");
+  EXPECT_EQ(f.resources(), 0u);
+  // A downgrade when allowed is an update; without notes or date both are null.
+  f.publish("0.0.9", bundle_archive("0.0.9"));
+  const std::string checked = f.call("check", {{"allowDowngrades", true}});
+  EXPECT_NE(checked.find(R"("version":"0.0.9","date":null,"body":null,"rawJson":{)"),
+            std::string::npos)
+      << checked;
+}
+
+TEST(UpdaterCommands, ResourceIdsAndArgumentsAreChecked) {
+  Fixture f;
+  const std::string archive = bundle_archive("0.2.0");
+  f.publish("0.2.0", archive);
+  const std::uint32_t pending = rid_of(f.call("check", json::object()));
+  const std::uint32_t bytes =
+      rid_of(f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}}));
+  const std::string p = std::to_string(pending), b = std::to_string(bytes);
+  struct Case {
+    const char* command;
+    json body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // A downloaded archive is not a pending update, and the reverse: the first id is named.
+      {"install",
+       {{"updateRid", bytes}, {"bytesRid", pending}},
+       "The resource id " + b + " is invalid."},
+      {"install",
+       {{"updateRid", pending}, {"bytesRid", pending}},
+       "The resource id " + p + " is invalid."},
+      {"download",
+       {{"rid", bytes}, {"onEvent", "__CHANNEL__:1"}},
+       "The resource id " + b + " is invalid."},
+      {"download",
+       {{"rid", 12345}, {"onEvent", "__CHANNEL__:1"}},
+       "The resource id 12345 is invalid."},
+      {"download",
+       {{"onEvent", "__CHANNEL__:1"}},
+       "invalid args `rid` for command `download`: command download missing required key rid"},
+      {"download",
+       {{"rid", -1}, {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `rid` for command `download`: invalid value: -1, expected u32"},
+      {"download",
+       {{"rid", pending}, {"onEvent", "nope"}},
+       "invalid args `onEvent` for command `download`: invalid channel string"},
+      {"download_and_install",
+       {{"rid", pending}},
+       "invalid args `onEvent` for command `download_and_install`: command download_and_install "
+       "missing required key onEvent"},
+      {"install",
+       {{"updateRid", pending}},
+       "invalid args `bytesRid` for command `install`: command install missing required key "
+       "bytesRid"},
+      {"check",
+       {{"headers", "x"}},
+       "invalid args `headers` for command `check`: invalid type: string, expected a sequence"},
+      {"check",
+       {{"headers", {{"a", "b", "c"}}}},
+       "invalid args `headers` for command `check`: invalid length 3, expected a tuple of size 2"},
+      {"check",
+       {{"headers", json::array({json::array({"a", 1})})}},
+       "invalid args `headers` for command `check`: invalid type: number, expected a string"},
+      {"check",
+       {{"timeout", 1.5}},
+       "invalid args `timeout` for command `check`: invalid value: 1.5, expected u64"},
+      {"check",
+       {{"allowDowngrades", "yes"}},
+       "invalid args `allowDowngrades` for command `check`: [json.exception.type_error.302] type "
+       "must be boolean, but is string"},
+      {"check",
+       {{"headers", json::array({json::array({"bad name", "v"})})}},
+       "invalid HTTP header name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.call(c.command, c.body), "error:" + c.expected) << c.command << " " << c.body;
+  }
+  EXPECT_EQ(f.resources(), 2u);
+}
+
+TEST(UpdaterCommands, DownloadHeadersReplaceTheChecksHeaders) {
+  Fixture f;
+  f.publish("0.2.0", bundle_archive("0.2.0"));
+  const std::uint32_t pending =
+      rid_of(f.call("check", {{"headers", json::array({json::array({"X-From", "check"})})}}));
+  auto last_archive_request = [&] {
+    test_support::SeenRequest last;
+    for (const auto& r : f.server.requests()) {
+      if (r.target.rfind("/archive", 0) == 0) last = r;
+    }
+    return last;
+  };
+  ASSERT_EQ(f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}}).rfind("ok:", 0),
+            0u);
+  EXPECT_EQ(last_archive_request().values("X-From"), std::vector<std::string>{"check"});
+  ASSERT_EQ(f.call("download", {{"rid", pending},
+                                {"onEvent", "__CHANNEL__:1"},
+                                {"headers", json::array({json::array({"X-Other", "1"})})}})
+                .rfind("ok:", 0),
+            0u);
+  EXPECT_TRUE(last_archive_request().values("X-From").empty());
+  EXPECT_EQ(last_archive_request().values("X-Other"), std::vector<std::string>{"1"});
+  // The stored update kept the check's headers.
+  ASSERT_EQ(f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}}).rfind("ok:", 0),
+            0u);
+  EXPECT_EQ(last_archive_request().values("X-From"), std::vector<std::string>{"check"});
+}
+
+TEST(UpdaterCommands, FailuresAnswerTheUpdateErrorText) {
+  Fixture f;
+  const std::string archive = bundle_archive("0.2.0");
+  f.publish("0.2.0", archive);
+  // A signature of other bytes: the download fails and stores nothing.
+  json manifest{{"version", "0.2.0"},
+                {"platforms",
+                 {{platform_key(),
+                   {{"url", f.server.url("/archive")}, {"signature", sign("other bytes")}}}}}};
+  f.server.set_manifest(manifest.dump());
+  const std::uint32_t pending = rid_of(f.call("check", json::object()));
+  EXPECT_EQ(f.call("download_and_install", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}}),
+            "error:The signature verification failed");
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");
+  EXPECT_EQ(f.resources(), 1u);
+  // An archive without the application marker is refused by the installation.
+  auto gz = testing::TarBuilder().dir("X/").file("X/VERSION", "9").gzip();
+  const std::string foreign(gz.begin(), gz.end());
+  f.publish("0.2.0", foreign);
+  const std::uint32_t again = rid_of(f.call("check", json::object()));
+  EXPECT_EQ(f.call("download_and_install", {{"rid", again}, {"onEvent", "__CHANNEL__:1"}}),
+            "error:The update archive does not hold a Mirel application folder");
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");
+}
+
+TEST(UpdateInfo, DatesAreWrittenInTheirShortestForm) {
+  struct Case {
+    const char* parsed;
+    const char* written;  // nullptr: the date cannot be written
+  };
+  const std::vector<Case> cases = {
+      {"2024-05-01T10:00:00.500+02:00", "2024-05-01T10:00:00.5+02:00"},
+      {"2024-05-01T08:00:00+00:00", "2024-05-01T08:00:00Z"},
+      {"2024-05-01T08:00:00.000000001-01:30", "2024-05-01T08:00:00.000000001-01:30"},
+      {"0000-01-01T00:00:00z", "0000-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    PendingUpdate u;
+    u.current_version = "0.1.0";
+    u.version = "0.2.0";
+    u.date = *DateTime::parse_rfc3339(c.parsed);
+    auto text = update_info_json(9, u);
+    ASSERT_TRUE(text) << c.parsed;
+    EXPECT_EQ(*text,
+              std::string(R"({"rid":9,"currentVersion":"0.1.0","version":"0.2.0","date":")") +
+                  c.written + R"(","body":null,"rawJson":null})");
+  }
+  PendingUpdate odd;
+  odd.date = DateTime{.year = 2024, .offset_seconds = 30};
+  EXPECT_EQ(update_info_json(1, odd).error().message, "Failed to format date");
+  odd.date = DateTime{.year = 10000};
+  EXPECT_EQ(update_info_json(1, odd).error().message, "Failed to format date");
+}
+
+TEST(UpdateInfo, ProgressMessages) {
+  using K = DownloadProgress::Kind;
+  EXPECT_EQ(progress_json({K::Started, 42}), R"({"event":"Started","data":{"contentLength":42}})");
+  EXPECT_EQ(progress_json({K::Started, std::nullopt}),
+            R"({"event":"Started","data":{"contentLength":null}})");
+  EXPECT_EQ(progress_json({K::Progress, std::nullopt, 7}),
+            R"({"event":"Progress","data":{"chunkLength":7}})");
+  EXPECT_EQ(progress_json({K::Finished}), R"({"event":"Finished"})");
+}
+
+}  // namespace
+}  // namespace mirel::update
