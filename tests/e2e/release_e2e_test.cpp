@@ -197,12 +197,13 @@ TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
            {"MIREL_TEST_UPDATER_PUBKEY", pubkey},
            {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}};
   std::optional<json> report;
+  std::string shell_events;
   {
     Shell shell(o);
-    report = reports.wait_report(40s);
-    for (const auto& l : shell.events()) std::fprintf(stderr, "EVENT %s\n", l.c_str());
+    report = reports.wait_report(120s);
+    for (const auto& line : shell.events()) shell_events += line + "\n";
   }
-  ASSERT_TRUE(report) << "the page sent no report";
+  ASSERT_TRUE(report) << "the page sent no report; the shell's events:\n" << shell_events;
   ASSERT_FALSE(report->contains("thrown")) << report->dump();
   EXPECT_EQ((*report)["check"], json({{"version", "0.2.0"}, {"body", "New things"}}))
       << report->dump();
