@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,12 +22,29 @@ std::string first_line(std::string text) {
   return line;
 }
 
+// The terminal's settings while echo is off, for a Ctrl-C at the prompt: the handler puts them
+// back before the signal ends the program, so the user's terminal does not stay silent.
+int g_tty = -1;
+termios g_saved{};
+
+extern "C" void restore_and_reraise(int signal_number) {
+  if (g_tty >= 0) ::tcsetattr(g_tty, TCSAFLUSH, &g_saved);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
 // One line from the terminal with echo off; restores the terminal's settings afterwards.
 Result<std::string> ask(int tty, const char* prompt) {
   (void)!::write(tty, prompt, std::strlen(prompt));
   termios saved{};
   const bool is_terminal = ::tcgetattr(tty, &saved) == 0;
+  using Handler = void (*)(int);
+  Handler previous[3] = {};
+  constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
   if (is_terminal) {
+    g_saved = saved;
+    g_tty = tty;
+    for (int i = 0; i < 3; ++i) previous[i] = std::signal(kSignals[i], restore_and_reraise);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ICANON;
@@ -46,7 +64,11 @@ Result<std::string> ask(int tty, const char* prompt) {
     line.push_back(c);
   }
   c = 0;
-  if (is_terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+  if (is_terminal) {
+    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    for (int i = 0; i < 3; ++i) std::signal(kSignals[i], previous[i]);
+    g_tty = -1;
+  }
   (void)!::write(tty, "\n", 1);
   if (!ended && line.empty()) return fail("no password was entered");
   if (!line.empty() && line.back() == '\r') line.pop_back();
