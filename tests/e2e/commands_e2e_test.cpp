@@ -234,7 +234,7 @@ TEST_F(CommandsE2E, EveryGrantedCommandAnswersAsTheWindowReallyIs) {
     if (row.expect.contains("type")) {
       ASSERT_TRUE(got.contains("ok")) << got.dump();
       EXPECT_EQ(type_of(got["ok"]), row.expect["type"]) << got.dump();
-      if (row.args.empty()) answers[row.command] = got["ok"];
+      answers[row.command] = got["ok"];
     } else {
       EXPECT_EQ(got, row.expect);
     }
@@ -303,6 +303,12 @@ TEST_F(CommandsE2E, MaximizesAndRestoresUnderAWindowManager) {
   if (run_command("command -v openbox").empty()) GTEST_SKIP() << "openbox is not installed";
   const pid_t wm = fork();
   if (wm == 0) {
+    // Its complaints about the missing desktop menu are not the test's business.
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+    }
     execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
     _exit(127);
   }
