@@ -42,7 +42,7 @@ const std::map<std::string, WindowQuery, std::less<>>& window_queries() {
        }},
       {"scale_factor",
        [](auto&, Window& w, Desktop& d) {
-         return from(d.geometry(w), [](const auto& g) { return json(g.scale_factor); });
+         return from(d.scale_factor(w), [](double scale) { return json(scale); });
        }},
       {"inner_position",
        [](auto&, Window& w, Desktop& d) {
@@ -54,7 +54,7 @@ const std::map<std::string, WindowQuery, std::less<>>& window_queries() {
        }},
       {"inner_size",
        [](auto&, Window& w, Desktop& d) {
-         return from(d.geometry(w), [](const auto& g) { return size_json(g.inner.size); });
+         return from(d.inner_size(w), [](const auto& size) { return size_json(size); });
        }},
       {"outer_size",
        [](auto&, Window& w, Desktop& d) {
@@ -62,9 +62,9 @@ const std::map<std::string, WindowQuery, std::less<>>& window_queries() {
        }},
       {"cursor_position",
        [](auto&, Window& w, Desktop& d) -> Result<json> {
-         auto geometry = d.geometry(w);
-         const double scale = geometry ? geometry->scale_factor : 1;
-         return from(d.cursor_position(scale), [](const auto& p) { return position_json(p); });
+         auto scale = d.scale_factor(w);
+         return from(d.cursor_position(scale ? *scale : 1),
+                     [](const auto& p) { return position_json(p); });
        }},
       {"current_monitor",
        [](auto&, Window& w, Desktop& d) {

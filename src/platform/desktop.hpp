@@ -50,7 +50,11 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
+  // Positions cost the X server round trips; sizes and the scale factor are known locally, so
+  // they have queries of their own.
   virtual Result<WindowGeometry> geometry(Window& window) const = 0;
+  virtual Result<Size> inner_size(Window& window) const = 0;
+  virtual Result<double> scale_factor(Window& window) const = 0;
   virtual WindowStates states(Window& window) const = 0;
   virtual Theme theme(Window& window) const = 0;
   // The monitor that holds most of the window; none when the window is not on any.

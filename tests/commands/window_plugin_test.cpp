@@ -29,6 +29,16 @@ class ScriptedDesktop final : public platform::Desktop {
     return platform::WindowGeometry{
         .inner = {{20, 70}, {1600, 1200}}, .outer = {{20, 20}, {1600, 1250}}, .scale_factor = 2};
   }
+  Result<platform::Size> inner_size(platform::Window& window) const override {
+    auto all = geometry(window);
+    if (!all) return std::unexpected(all.error());
+    return all->inner.size;
+  }
+  Result<double> scale_factor(platform::Window& window) const override {
+    auto all = geometry(window);
+    if (!all) return std::unexpected(all.error());
+    return all->scale_factor;
+  }
   platform::WindowStates states(platform::Window&) const override { return states_; }
   platform::Theme theme(platform::Window&) const override { return platform::Theme::Dark; }
   Result<std::optional<platform::Monitor>> current_monitor(platform::Window&) const override {

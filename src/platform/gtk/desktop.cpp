@@ -55,6 +55,19 @@ class GtkDesktop final : public Desktop {
     return out;
   }
 
+  Result<Size> inner_size(Window& window) const override {
+    GtkWindowImpl* impl = gtk_window_of(window);
+    if (!impl) return fail(kWindowGone);
+    const Rect rect = physical(webview_rect(*impl), gtk_widget_get_scale_factor(impl->native()));
+    return rect.size;
+  }
+
+  Result<double> scale_factor(Window& window) const override {
+    GtkWindowImpl* impl = gtk_window_of(window);
+    if (!impl) return fail(kWindowGone);
+    return static_cast<double>(gtk_widget_get_scale_factor(impl->native()));
+  }
+
   WindowStates states(Window& window) const override {
     WindowStates out;
     GtkWindowImpl* impl = gtk_window_of(window);
