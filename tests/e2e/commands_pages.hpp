@@ -65,21 +65,25 @@ if (location.protocol === 'bridge:') {
         inner: (await call('plugin:window|inner_size', {})).ok,
         outer: (await call('plugin:window|outer_size', {})).ok,
       });
-      // The window manager answers on its own time: wait for the state to change.
-      const until = async (want) => {
+      // The window manager answers on its own time, the state first and the new size after it:
+      // wait (at most 10 s) until both have arrived; the test judges what was reached.
+      const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+      const until = async (done) => {
         for (let i = 0; i < 400; i++) {
           const now = await state();
-          if (now.maximized === want) return now;
-          await new Promise((done) => setTimeout(done, 25));
+          if (done(now)) return now;
+          await new Promise((next) => setTimeout(next, 25));
         }
         return await state();
       };
       r.max = { before: await state() };
-      r.max.toggle1 = await call('plugin:window|internal_toggle_maximize', {});
-      r.max.maximized = await until(true);
       r.max.monitor = (await call('plugin:window|current_monitor', {})).ok;
+      const area = r.max.monitor.workArea.size;
+      r.max.toggle1 = await call('plugin:window|internal_toggle_maximize', {});
+      r.max.maximized = await until((now) => now.maximized && same(now.outer, area) &&
+                                    now.inner.width > r.max.before.inner.width);
       r.max.toggle2 = await call('plugin:window|internal_toggle_maximize', {});
-      r.max.restored = await until(false);
+      r.max.restored = await until((now) => !now.maximized && same(now.inner, r.max.before.inner));
     }
     REPORT(r);
   }, 0);
