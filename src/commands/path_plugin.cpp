@@ -37,6 +37,11 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 
 using Answer = Result<nlohmann::json>;
 
+Answer lift(Result<std::string> text) {
+  if (!text) return std::unexpected(text.error());
+  return nlohmann::json(std::move(*text));
+}
+
 Answer run(const bridge::Invocation& call, const std::string& identifier) {
   const std::string& command = call.command();
   if (command == "join" || command == "resolve") {
@@ -65,11 +70,11 @@ Answer run(const bridge::Invocation& call, const std::string& identifier) {
   if (!path) return std::unexpected(path.error());
   if (command == "normalize") return normalize_path(*path);
   if (command == "is_absolute") return is_absolute_path(*path);
-  if (command == "dirname") return parent_path(*path);
-  if (command == "extname") return extension(*path);
+  if (command == "dirname") return lift(parent_path(*path));
+  if (command == "extname") return lift(extension(*path));
   auto ext = call.optional_arg<std::string>("ext");
   if (!ext) return std::unexpected(ext.error());
-  return base_name(*path, *ext);
+  return lift(base_name(*path, *ext));
 }
 
 bool is_path_command(std::string_view command) {
