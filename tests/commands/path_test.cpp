@@ -2,8 +2,13 @@
 #include "commands/path.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <map>
+
+#include "call_fixture.hpp"
+#include "commands/path_plugin.hpp"
 
 namespace mirel::commands {
 namespace {
@@ -181,6 +186,75 @@ TEST(BaseDirectories, MacOsLocations) {
   for (const auto& [dir, path] : expected) {
     EXPECT_EQ(text_of(base_directory(static_cast<std::uint32_t>(dir), mac)), path);
   }
+}
+
+}  // namespace
+}  // namespace mirel::commands
+
+namespace mirel::commands {
+namespace {
+
+using nlohmann::json;
+
+TEST(PathPlugin, ArgumentsAndFailuresThroughTheCall) {
+  PathPlugin plugin("com.example.mirel");
+  struct Case {
+    const char* command;
+    json args;
+    std::string text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"join", {{"paths", {"a", "b"}}}, "\"a/b\""},
+           {"join",
+            {{"paths", "a"}},
+            "error: invalid args `paths` for command `join`: [json.exception.type_error.302] type "
+            "must be array, but is string"},
+           {"join",
+            {{"paths", {"a", 1}}},
+            "error: invalid args `paths` for command `join`: [json.exception.type_error.302] type "
+            "must be string, but is number"},
+           {"normalize", json::object(),
+            "error: invalid args `path` for command `normalize`: command normalize missing "
+            "required key path"},
+           {"resolve_directory",
+            {{"directory", "Home"}},
+            "error: invalid args `directory` for command `resolve_directory`: "
+            "[json.exception.type_error.302] type must be number, but is string"},
+           {"resolve_directory",
+            {{"directory", -1}},
+            "error: invalid args `directory` for command `resolve_directory`: invalid value: -1, "
+            "expected u32"},
+           {"resolve_directory", {{"directory", 99}}, "error: unknown path"},
+           {"resolve_directory",
+            {{"directory", 12}, {"path", 5}},
+            "error: invalid args `path` for command `resolve_directory`: "
+            "[json.exception.type_error.302] type must be string, but is number"},
+           {"extname", {{"path", "a/b"}}, "error: path does not have an extension"},
+           {"dirname", {{"path", ""}}, "error: path does not have a parent"},
+           {"basename", {{"path", "/a/b.txt"}, {"ext", nullptr}}, "\"b.txt\""},
+           {"is_absolute", {{"path", "/"}}, "true"},
+       }) {
+    EXPECT_EQ(testing::call(plugin, c.command, c.args).text(), c.text)
+        << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(testing::call(plugin, "normalize", bridge::Bytes{"/a"}).text(),
+            "error: invalid args `path` for command `normalize`: command normalize expected a "
+            "value for key path but the IPC call used a bytes payload");
+  EXPECT_EQ(testing::call(plugin, "delimiter", json::object()).text(), "<not taken>");
+}
+
+TEST(PathPlugin, ResolveWithoutACurrentDirectory) {
+  PathPlugin plugin("com.example.mirel");
+  const auto before = std::filesystem::current_path();
+  char dir_template[] = "/tmp/mirel-cwd.XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  std::filesystem::current_path(dir);
+  std::filesystem::remove(dir);
+  const auto relative = testing::call(plugin, "resolve", json{{"paths", {"a"}}}).text();
+  const auto absolute = testing::call(plugin, "resolve", json{{"paths", {"a", "/b"}}}).text();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(relative, "error: failed to read current dir: No such file or directory");
+  EXPECT_EQ(absolute, "\"/b\"");
 }
 
 }  // namespace
