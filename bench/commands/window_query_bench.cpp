@@ -1,6 +1,6 @@
 // A window query's round trip ("plugin:window|inner_size": bridge, window family, GDK) against the
-// bridge's bare echo command in the same page and run. Needs a display. Prints rates and the
-// query/echo ratio.
+// bridge's bare echo command in the same page and run, and one that needs the X server
+// (outer_position: frame extents). Needs a display. Prints rates and the query/echo ratios.
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -36,14 +36,17 @@ async function inFlight(call) {
 }
 const echo = (i) => I.invoke('plugin:bench|echo', { i });
 const query = () => I.invoke('plugin:window|inner_size', {});
+const framed = () => I.invoke('plugin:window|outer_position', {});
 (async () => {
   await sequential(echo); await sequential(query);  // warm up
-  const r = { n: N, echoSeq: [], querySeq: [], echo64: [], query64: [] };
+  const r = { n: N, echoSeq: [], querySeq: [], framedSeq: [], echo64: [], query64: [], framed64: [] };
   for (let k = 0; k < ROUNDS; k++) {
     r.echoSeq.push(await sequential(echo));
     r.querySeq.push(await sequential(query));
+    r.framedSeq.push(await sequential(framed));
     r.echo64.push(await inFlight(echo));
     r.query64.push(await inFlight(query));
+    r.framed64.push(await inFlight(framed));
   }
   r.sample = await query();
   fetch('report://r/', { method: 'POST', body: JSON.stringify(r) });
@@ -135,11 +138,16 @@ int main() {
   };
   const double echo_seq = rate("echoSeq"), query_seq = rate("querySeq");
   const double echo_64 = rate("echo64"), query_64 = rate("query64");
+  const double framed_seq = rate("framedSeq"), framed_64 = rate("framed64");
   std::printf("window query round trips per second (median of 3 rounds of %.0f calls; answer %s)\n",
               n, report["sample"].dump().c_str());
   std::printf("  sequential:   bridge echo %8.0f/s   window inner_size %8.0f/s   ratio %.2f\n",
               echo_seq, query_seq, query_seq / echo_seq);
   std::printf("  64 in flight: bridge echo %8.0f/s   window inner_size %8.0f/s   ratio %.2f\n",
               echo_64, query_64, query_64 / echo_64);
+  std::printf(
+      "  a query that asks the X server (outer_position): %8.0f/s sequential (ratio %.2f), "
+      "%8.0f/s in flight (ratio %.2f)\n",
+      framed_seq, framed_seq / echo_seq, framed_64, framed_64 / echo_64);
   return 0;
 }
