@@ -77,7 +77,7 @@ json of_type(const char* name) {
   return {{"type", name}};
 }
 
-std::vector<Row> granted_commands() {
+std::vector<Row> granted_commands(int scale) {
   const json none = json::object();
   std::vector<Row> rows{
       {"plugin:app|version", none, ok("0.1.0")},
@@ -92,7 +92,7 @@ std::vector<Row> granted_commands() {
       {"plugin:window|get_all_windows", none, ok({"main"})},
       {"plugin:window|title", none, ok("Mirel")},
       {"plugin:window|theme", none, ok("light")},
-      {"plugin:window|scale_factor", none, ok(1)},
+      {"plugin:window|scale_factor", none, ok(scale)},
       {"plugin:window|inner_position", none, of_type("object")},
       {"plugin:window|outer_position", none, of_type("object")},
       {"plugin:window|inner_size", none, of_type("object")},
@@ -200,7 +200,8 @@ bool focus_is_in(const std::string& id) {
 
 class CommandsE2E : public OwnDisplayTest {
  protected:
-  std::optional<json> run_page(bool maximize, std::optional<Shell>& shell) {
+  std::optional<json> run_page(bool maximize, std::optional<Shell>& shell, int scale = 1) {
+    rows_ = granted_commands(scale);
     json calls = json::array();
     for (const auto& row : rows_) calls.push_back({row.command, row.args});
     std::string script = replace_all(kCommandsScript, "CALLS", calls.dump());
@@ -209,20 +210,25 @@ class CommandsE2E : public OwnDisplayTest {
     Shell::Options options{.window_url = "bridge://localhost/"};
     options.env = {{"MIREL_TEST_PAGE_SCRIPT", script},
                    {"XDG_STATE_HOME", "/st"},
-                   {"XDG_RUNTIME_DIR", "relative/is/not/a/runtime/dir"}};
+                   {"XDG_RUNTIME_DIR", "relative/is/not/a/runtime/dir"},
+                   {"GDK_SCALE", std::to_string(scale)}};
     shell.emplace(options);
     return server_.wait_report();
   }
 
-  std::vector<Row> rows_ = granted_commands();
+  // Every granted command once, then the answers against the X server, with GDK drawing at
+  // `scale` device pixels per logical one.
+  void every_command_at_scale(int scale);
+
+  std::vector<Row> rows_;
   ReportServer server_;
 };
 
-TEST_F(CommandsE2E, EveryGrantedCommandAnswersAsTheWindowReallyIs) {
+void CommandsE2E::every_command_at_scale(int scale) {
   // The pointer is put somewhere known before the page asks for it.
   run_command("xdotool mousemove 321 123");
   std::optional<Shell> shell;
-  const auto report = run_page(false, shell);
+  const auto report = run_page(false, shell, scale);
   ASSERT_TRUE(report && report->is_object()) << "the page sent no report";
   const json& table = (*report)["table"];
   ASSERT_EQ(table.size(), rows_.size());
@@ -270,12 +276,15 @@ TEST_F(CommandsE2E, EveryGrantedCommandAnswersAsTheWindowReallyIs) {
   EXPECT_GT(inner_pos["y"].get<int>(), y);
   EXPECT_EQ(inner["width"], width);
   EXPECT_EQ(inner_pos["y"].get<int>() + inner["height"].get<int>(), y + height);
-  EXPECT_EQ(json({inner["width"], inner["height"]}), (*report)["viewport"]);
+  // The page measures in logical pixels.
+  const json& viewport = (*report)["viewport"];
+  EXPECT_EQ(json({inner["width"], inner["height"]}),
+            json({viewport[0].get<int>() * scale, viewport[1].get<int>() * scale}));
   EXPECT_EQ(answers["plugin:webview|webview_size"], inner);
   EXPECT_EQ(answers["plugin:webview|webview_position"],
             json({{"x", 0}, {"y", inner_pos["y"].get<int>() - y}}));
 
-  // The screen: one monitor of the root window's size, no panels, scale 1.
+  // The screen: one monitor of the root window's size, no panels.
   const std::string root = run_command("xwininfo -root");
   const json screen = {{"width", xwininfo_value(root, "Width")},
                        {"height", xwininfo_value(root, "Height")}};
@@ -283,7 +292,7 @@ TEST_F(CommandsE2E, EveryGrantedCommandAnswersAsTheWindowReallyIs) {
   EXPECT_EQ(monitor["size"], screen);
   EXPECT_EQ(monitor["position"], json({{"x", 0}, {"y", 0}}));
   EXPECT_EQ(monitor["workArea"], json({{"position", {{"x", 0}, {"y", 0}}}, {"size", screen}}));
-  EXPECT_EQ(monitor["scaleFactor"], 1);
+  EXPECT_EQ(monitor["scaleFactor"], scale);
   EXPECT_TRUE(monitor["name"].is_string() || monitor["name"].is_null());
   EXPECT_EQ(answers["plugin:window|primary_monitor"], monitor);
   EXPECT_EQ(answers["plugin:window|monitor_from_point"], monitor);
@@ -296,6 +305,15 @@ TEST_F(CommandsE2E, EveryGrantedCommandAnswersAsTheWindowReallyIs) {
             rows_.begin()]["ok"];
   EXPECT_EQ(focused.get<bool>(), focus_is_in(id));
   EXPECT_TRUE(alive(shell->pid()));
+}
+
+TEST_F(CommandsE2E, EveryGrantedCommandAnswersAsTheWindowReallyIs) {
+  every_command_at_scale(1);
+}
+
+// GDK at two device pixels per logical one: every position and size is in device pixels.
+TEST_F(CommandsE2E, AtScaleTwoTheAnswersAreInDevicePixels) {
+  every_command_at_scale(2);
 }
 
 // Maximizing needs a window manager: openbox runs on the test's own display.

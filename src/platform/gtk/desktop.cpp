@@ -142,9 +142,10 @@ class GtkDesktop final : public Desktop {
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return fail("failed to get cursor position");
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // Logical coordinates with the fraction kept: at scale 2, device pixel 321 is 160.5.
+    double x = 0;
+    double y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
     return Position{x * scale_factor, y * scale_factor};
   }
 
