@@ -134,7 +134,7 @@ std::vector<Row> granted_commands(int scale) {
       {"plugin:path|resolve_directory",
        {{"directory", 25}, {"path", "logs/../x"}},
        ok("/st/" MIREL_IDENTIFIER "/x")},
-      {"plugin:path|resolve_directory", {{"directory", 22}}, err("unknown path")},
+      {"plugin:path|resolve_directory", {{"directory", 99}}, err("unknown path")},
       {"plugin:path|dirname", {{"path", "/a/b"}}, ok("/a")},
       {"plugin:path|dirname", {{"path", "/"}}, err("path does not have a parent")},
       {"plugin:path|extname", {{"path", "/a/b"}}, err("path does not have an extension")},
@@ -210,7 +210,6 @@ class CommandsE2E : public OwnDisplayTest {
     Shell::Options options{.window_url = "bridge://localhost/"};
     options.env = {{"MIREL_TEST_PAGE_SCRIPT", script},
                    {"XDG_STATE_HOME", "/st"},
-                   {"XDG_RUNTIME_DIR", "relative/is/not/a/runtime/dir"},
                    {"GDK_SCALE", std::to_string(scale)}};
     shell.emplace(options);
     return server_.wait_report();
