@@ -13,7 +13,7 @@ build=build/default
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
   --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install bench_release \
-  bench_events_native bench_events_engine bench_startup_bare mirel demo-server
+  bench_events_native bench_events_engine bench_startup_bare bench_window_query mirel demo-server
 
 echo "== foundation: asset request, build context"
 "$build/bin/bench_foundation"
@@ -33,3 +33,5 @@ echo "== start-up and memory, shell against a bare GTK + WebKitGTK program and M
 source scripts/xvfb.sh
 start_xvfb
 python3 bench/startup/startup.py "$build" 6
+echo "== window query: plugin:window|inner_size round trip against the bridge echo, same page and run"
+"$build/bin/bench_window_query" 2>/dev/null

@@ -11,6 +11,7 @@ packages=(
   libsodium-dev libarchive-dev libdeflate-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
   xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils
+  openbox
   python3
   clang-14 libclang-rt-14-dev
 )

@@ -12,6 +12,7 @@
 #include "app/webview_setup.hpp"
 #include "app/window_events.hpp"
 #include "base/invoke_key.hpp"
+#include "commands/families.hpp"
 #include "links/shell_plugin.hpp"
 #include "update/check.hpp"
 #include "update/updater_plugin.hpp"
@@ -168,6 +169,10 @@ int run(Startup startup) {
       startup.make_application({.identifier = identity.identifier, .name = identity.product_name});
   if (!made) fatal("error while running Mirel: " + made.error().message);
   platform::Application& platform = **made;
+  // The built-in command families need the application they answer about.
+  for (auto& family : commands::core_families(platform, identity)) {
+    if (auto added = plugins.add(std::move(family)); !added) fatal(added.error().message);
+  }
   platform.set_menu(window::default_menu(
       identity.product_name, {.name = identity.product_name, .version = identity.version},
       window::MenuPlatform::Linux));

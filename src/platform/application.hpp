@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/desktop.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/menu.hpp"
 #include "platform/webview.hpp"
@@ -57,6 +58,10 @@ class Application : public MainThread {
 
   // Stops the loop with `code`; Exiting follows once the loop has stopped. main thread only.
   virtual void exit(int code) = 0;
+
+  // What the windowing system tells about windows, monitors and the pointer; null where the
+  // backend has no windowing system. main thread only.
+  virtual Desktop* desktop() { return nullptr; }
 };
 
 // Run-event rules every backend shares: which event the loop's notifications become, and the

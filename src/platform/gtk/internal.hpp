@@ -66,6 +66,7 @@ class GtkWindowImpl final : public Window {
 
   GtkWidget* native() const { return window_; }
   GtkApp& app() const { return app_; }
+  const WindowSpec& spec() const { return spec_; }
   void attach_webview(std::unique_ptr<GtkWebViewImpl> webview);
   void show();
   void native_destroyed();                 // "destroy": forget the GTK window
@@ -107,6 +108,7 @@ class GtkApp final : public Application {
   std::vector<Window*> windows() override;
   int run(RunEventHandler handler) override;
   void exit(int code) override;
+  Desktop* desktop() override;  // desktop.cpp
 
   // Backend internals, main thread only.
   void window_destroyed(GtkWindowImpl* window);
@@ -129,6 +131,9 @@ class GtkApp final : public Application {
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::vector<std::string>> schemes_;
 };
+
+// The desktop's light or dark appearance (window_events.cpp).
+Theme current_theme();
 
 // Connects the window events beyond the basic ones: scale factor and theme changes.
 void connect_window_events(GtkWindowImpl& window);

@@ -13,18 +13,6 @@ GtkWindowImpl* impl_of(gpointer widget) {
   return static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(widget), kImplKey));
 }
 
-Theme current_theme() {
-  GtkSettings* settings = gtk_settings_get_default();
-  gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
-  const bool dark_name =
-      name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark"));
-  g_free(name);
-  return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
-}
-
 void on_scale(GObject* widget, GParamSpec*, gpointer) {
   GtkWindowImpl* window = impl_of(widget);
   if (!window) return;
@@ -50,6 +38,18 @@ void on_destroy(GtkWidget* widget, gpointer) {
 }
 
 }  // namespace
+
+Theme current_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  const bool dark_name =
+      name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark"));
+  g_free(name);
+  return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
+}
 
 void GtkWindowImpl::emit(WindowEvent event) const {
   if (!spec_.on_event) return;
