@@ -29,6 +29,8 @@ struct Startup {
   // Sees each start-up step's name as it begins, and each run event after the plug-ins did.
   std::function<void(std::string_view)> on_step;
   std::function<void(const platform::RunEvent&, platform::Application&)> on_run_event;
+  // Sees the application once it is made, before its loop runs; may be empty.
+  std::function<void(platform::Application&)> on_application;
 };
 
 // Runs the whole life of the process on the calling (main) thread and returns the exit status.
@@ -48,6 +50,8 @@ int run(Startup startup);
 //   MIREL_TEST_PAGE_SCRIPT script run at document start in every page, after the shell's own
 //   MIREL_TEST_PROBE       script expression evaluated after each finished load; its value is
 //                          logged as "probe {value}"
+//   MIREL_TEST_MENU_LOG    "1": each menu bar and context menu put on screen is logged as
+//                          "menubar {window} {what it shows}" or "popup {window} {...}"
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.

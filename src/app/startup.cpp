@@ -12,6 +12,7 @@
 #include "app/webview_setup.hpp"
 #include "app/window_events.hpp"
 #include "base/invoke_key.hpp"
+#include "commands/menu/plugin.hpp"
 #include "links/shell_plugin.hpp"
 #include "update/updater_plugin.hpp"
 #include "window/mapping.hpp"
@@ -131,6 +132,10 @@ int run(Startup startup) {
     fatal(added.error().message);
   }
 
+  auto menu_plugin = std::make_unique<commands::menu::MenuPlugin>();
+  commands::menu::MenuPlugin* menus = menu_plugin.get();
+  if (auto added = plugins.add(std::move(menu_plugin)); !added) fatal(added.error().message);
+
   step("build context");
   config::BuildContext build = make_context(startup.make_build_context);
   if (startup.adjust_context) startup.adjust_context(build);
@@ -150,6 +155,9 @@ int run(Startup startup) {
   platform.set_menu(window::default_menu(
       identity.product_name, {.name = identity.product_name, .version = identity.version},
       window::MenuPlatform::Linux));
+  menus->attach(platform, identity.product_name,
+                {.name = identity.product_name, .version = identity.version});
+  if (startup.on_application) startup.on_application(platform);
   WorkerPool workers;
   AppContext app{build, plugins, platform, workers, std::move(*bridge)};
 
