@@ -92,7 +92,7 @@ class MenuE2E : public OwnDisplayTest {
 
 constexpr const char* kDefaultBar =
     "menubar main Mirel[About Mirel, -, Quit Mirel {<Primary>q}] | File[Close Window "
-    "{<Primary>w}] | Edit[Undo {<Primary>z}, Redo {<Shift><Primary>z}, -, Cut {<Primary>x}, "
+    "{<Primary>w}] | Edit[Undo {<Primary>z}, Redo {<Primary><Shift>z}, -, Cut {<Primary>x}, "
     "Copy {<Primary>c}, Paste {<Primary>v}, Select All {<Primary>a}] | View[Toggle Full Screen "
     "{F11}] | Window[Minimize {<Primary>m}, Zoom, -, Close Window {<Primary>w}] | Help[]";
 
@@ -103,7 +103,7 @@ TEST_F(MenuE2E, APagesMenuReplacesTheMenuBarAndHearsItsItems) {
   ASSERT_TRUE(ready) << testing::PrintToString(shell.events());
   EXPECT_EQ((*ready)["previous"], json({{"ok", nullptr}})) << "the built-in menu has no rid";
   const std::string page_bar =
-      "menubar main Tools[Hello {<Shift><Primary>k}, [ ] Wrap {<Shift><Primary>j}, -, "
+      "menubar main Tools[Hello {<Primary><Shift>k}, [ ] Wrap {<Primary><Shift>j}, -, "
       "More[~Deep]]";
   ASSERT_TRUE(shell.wait_for_line(page_bar)) << testing::PrintToString(shell.events());
   const auto events = shell.events();
@@ -121,7 +121,7 @@ TEST_F(MenuE2E, APagesMenuReplacesTheMenuBarAndHearsItsItems) {
   // Hello, and the menu bar shows it.
   EXPECT_TRUE(reports_.wait_for("changed"));
   EXPECT_TRUE(shell.wait_for_line(
-      "menubar main Tools[~Hi {<Shift><Primary>k}, [x] Wrap {<Shift><Primary>j}, -, More[~Deep]]"))
+      "menubar main Tools[~Hi {<Primary><Shift>k}, [x] Wrap {<Primary><Shift>j}, -, More[~Deep]]"))
       << testing::PrintToString(shell.events());
   // A disabled item's accelerator does nothing.
   run_command("xdotool key --window " + id + " ctrl+shift+k ctrl+shift+j");
@@ -171,7 +171,8 @@ TEST_F(MenuE2E, EveryGrantedCommandAnswersOrFailsWithItsText) {
       {"reappend", ok_null},
       {"deep", {{"err", "menu error: menus may be nested at most 32 levels deep"}}},
       {"cycle", {{"err", "menu error: an item cannot be placed inside itself or its own items"}}},
-      {"oddRefused", 48},
+      // set_as_app_menu takes no "kind": {rid, kind: 42} is a fine call there.
+      {"oddRefused", 47},
       {"flood", 3000},
       {"closedAgain", true},
   };
@@ -186,7 +187,7 @@ TEST_F(MenuE2E, EveryGrantedCommandAnswersOrFailsWithItsText) {
   // The popup was put on screen, and the menu bar shows the page's menu.
   EXPECT_TRUE(shell.wait_for_line("popup main [ ] C, ~A2"))
       << testing::PrintToString(shell.events());
-  EXPECT_TRUE(shell.wait_for_line("menubar main [ ] C | ~A2 {<Shift><Primary>y} | P"))
+  EXPECT_TRUE(shell.wait_for_line("menubar main [ ] C | ~A2 {<Primary><Shift>y} | P"))
       << testing::PrintToString(shell.events());
   EXPECT_TRUE(alive(shell.pid()));
 }

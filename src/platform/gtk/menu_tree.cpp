@@ -297,6 +297,23 @@ Result<void> GtkApp::popup_menu(std::string_view label, MenuTree menu, std::opti
   g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_deactivate), this);
   popup_ = GTK_WIDGET(g_object_ref(popup));
   gtk_widget_show_all(popup);
+  // A page's call is no input event of the toolkit's: the menu gets one of its own to anchor its
+  // pointer grab to, as if the secondary button had been pressed on the web view.
+  GdkEvent* trigger = gtk_get_current_event();
+  if (trigger && !gdk_event_get_device(trigger)) {
+    gdk_event_free(trigger);
+    trigger = nullptr;
+  }
+  if (!trigger) {
+    trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+      gdk_event_set_device(trigger, pointer);
+    }
+  }
   if (at) {
     const double scale = gtk_widget_get_scale_factor(view);
     g_object_set(popup, "rect-anchor-dx", static_cast<int>(at->x / scale), "rect-anchor-dy",
