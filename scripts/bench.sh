@@ -12,7 +12,7 @@ build=build/default
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
   --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install \
-  bench_events_native bench_events_engine bench_startup_bare mirel demo-server
+  bench_events_native bench_events_engine bench_startup_bare bench_menu mirel demo-server
 
 echo "== foundation: asset request, build context"
 "$build/bin/bench_foundation"
@@ -30,3 +30,6 @@ echo "== start-up and memory, shell against a bare GTK + WebKitGTK program and M
 source scripts/xvfb.sh
 start_xvfb
 python3 bench/startup/startup.py "$build" 6
+echo "== menus: a 200-item menu made through the menu commands and shown as the menu bar, against"
+echo "   the same menu bar built directly with GTK calls"
+"$build/bin/bench_menu" 200

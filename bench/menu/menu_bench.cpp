@@ -2,14 +2,17 @@
 //   commands: `new` with the 200 items as fields, `set_as_app_menu` (the menu bar of a real
 //             window is rebuilt), the loop run until idle, `close`;
 //   direct:   the same menu bar (one submenu of 200 labelled items, every tenth with an
-//             accelerator) built with GTK calls in the same window, the loop run until idle;
+//             accelerator) built with GTK calls, in a window of the same layout (the bar above a
+//             web view), the loop run until idle;
 //   model:    the commands' own share: `new` and the value tree handed to the toolkit, no GTK.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -71,6 +74,11 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+  // The web view's data goes to a folder of the benchmark's own, removed at the end.
+  char scratch_template[] = "/tmp/mirel-bench-menu.XXXXXX";
+  const std::string scratch = mkdtemp(scratch_template);
+  setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (scratch + "/cache").c_str(), 1);
   auto made = platform::gtk::make_application({.identifier = "com.example.benchmenu", .name = "B"});
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().message.c_str());
@@ -78,7 +86,10 @@ int main(int argc, char** argv) {
   }
   platform::Application& app = **made;
   auto window = app.create_window({.label = "main", .title = "bench", .size = {800, 600}},
-                                  {.label = "main", .window_label = "main", .url = "about:blank"});
+                                  {.label = "main",
+                                   .window_label = "main",
+                                   .url = "about:blank",
+                                   .data_store = "mirel-bench-menu"});
   if (!window) {
     std::fprintf(stderr, "%s\n", window.error().message.c_str());
     return 1;
@@ -89,11 +100,17 @@ int main(int argc, char** argv) {
   plugin.attach(app, "B", {});
   const json fields = menu_fields();
 
-  // The direct build works in a window of its own with the same layout: a box, its menu bar.
+  // The direct build works in a window of its own with the same layout.
   GtkWidget* direct_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(direct_window), box);
+  // Below the bar, a web view as in the shell's window: a new bar makes it lay out again.
+  GtkWidget* view = webkit_web_view_new();
+  gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
+  gtk_window_set_default_size(GTK_WINDOW(direct_window), 800, 600);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
   gtk_widget_show_all(direct_window);
+  run_until_idle();
   GtkWidget* bar = nullptr;
   GtkAccelGroup* accelerators = nullptr;
 
@@ -156,5 +173,6 @@ int main(int argc, char** argv) {
               model);
   if (accelerators) g_object_unref(accelerators);
   gtk_widget_destroy(direct_window);
+  std::filesystem::remove_all(scratch);
   return 0;
 }
