@@ -132,6 +132,21 @@ TEST_F(MenuE2E, APagesMenuReplacesTheMenuBarAndHearsItsItems) {
   EXPECT_TRUE(alive(shell.pid()));
 }
 
+TEST_F(MenuE2E, AContextMenuShowsAtItsPositionAndItsItemsAreHeard) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  Shell shell(options(kPopupPage));
+  const auto shown = reports_.wait_for("popup");
+  ASSERT_TRUE(shown) << testing::PrintToString(shell.events());
+  EXPECT_EQ((*shown)["popup"], json({{"ok", nullptr}}));
+  ASSERT_TRUE(shell.wait_for_line("popup main First, Second"))
+      << testing::PrintToString(shell.events());
+  // The context menu holds the keyboard: the first item is picked with Down and Return.
+  run_command("xdotool key Down Return");
+  EXPECT_TRUE(reports_.wait_for_value({{"event", "first"}}))
+      << testing::PrintToString(reports_.all());
+  EXPECT_TRUE(alive(shell.pid()));
+}
+
 TEST_F(MenuE2E, EveryGrantedCommandAnswersOrFailsWithItsText) {
   Shell shell(options(kCommandsPage));
   const auto report = reports_.wait_for("flood", std::chrono::seconds(180));

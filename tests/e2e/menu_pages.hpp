@@ -49,6 +49,18 @@ window.MAIN = async () => {
 };
 )";
 
+// A context menu at a position; the test picks its first item with the keyboard.
+inline constexpr const char* kPopupPage = R"(
+window.MAIN = async () => {
+  const menu = await I.invoke('plugin:menu|new', {
+    kind: 'Menu',
+    options: { items: [{ id: 'first', text: 'First' }, { id: 'second', text: 'Second' }] },
+    handler: channel((id) => REPORT({ event: id })),
+  });
+  REPORT({ popup: await call('popup', { rid: menu[0], kind: 'Menu', at: { x: 40, y: 40 } }) });
+};
+)";
+
 // Every granted menu command once, then odd and hostile calls; one report.
 inline constexpr const char* kCommandsPage = R"(
 window.MAIN = async () => {

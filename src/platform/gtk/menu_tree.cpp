@@ -319,10 +319,11 @@ Result<void> GtkApp::popup_menu(std::string_view label, MenuTree menu, std::opti
     g_object_set(popup, "rect-anchor-dx", static_cast<int>(at->x / scale), "rect-anchor-dy",
                  static_cast<int>(at->y / scale), nullptr);
     gtk_menu_popup_at_widget(GTK_MENU(popup), view, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                             nullptr);
+                             trigger);
   } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(popup), trigger);
   }
+  gdk_event_free(trigger);
   menu_shown("popup", *window, popup);
   return {};
 }
