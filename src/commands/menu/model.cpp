@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace mirel::commands::menu {
 namespace {
@@ -95,10 +96,11 @@ Result<std::shared_ptr<Node>> Node::make(Kind kind, std::string id,
 }
 
 Node::~Node() {
-  // Nothing but this node holds its children's places; they may outlive it.
+  // Nothing but this node holds its children's places; they may outlive it. An item placed here
+  // many times is cleared of all its places at once.
+  std::unordered_set<Node*> done;
   for (const auto& child : children_) {
-    auto& up = child->parents_;
-    if (auto it = std::find(up.begin(), up.end(), this); it != up.end()) up.erase(it);
+    if (done.insert(child.get()).second) std::erase(child->parents_, this);
   }
   budget_->give_back(1 + children_.size(), charged_bytes_ + children_.size() * kPlaceBytes);
 }
@@ -138,15 +140,27 @@ Result<void> Node::insert(std::size_t position, const std::vector<std::shared_pt
     return fail(menu_error(fmt::format("position {} is past the end of a menu of {} items",
                                        position, children_.size())));
   }
-  const std::size_t own_level = level(*this);
+  // Placing an item here makes a cycle exactly when it is this node or one above it. Both
+  // walks are done once for the whole list, which may name the same large submenu many times.
+  std::unordered_set<const Node*> above{this};
+  for (std::vector<const Node*> stack{this}; !stack.empty();) {
+    const Node* node = stack.back();
+    stack.pop_back();
+    for (const Node* parent : node->parents_) {
+      if (above.insert(parent).second) stack.push_back(parent);
+    }
+  }
+  std::unordered_map<const Node*, std::size_t> heights;
+  std::unordered_map<const Node*, std::size_t> levels;
+  const std::size_t own_level = level_memo(*this, levels);
   for (const auto& item : items) {
     if (item->kind_ == Kind::Menu) {
       return fail(menu_error("a Menu cannot be placed inside another menu; use a Submenu"));
     }
-    if (reaches(*item, this)) {
+    if (above.count(item.get())) {
       return fail(menu_error("an item cannot be placed inside itself or its own items"));
     }
-    if (own_level + height(*item) > kMaxDepth) {
+    if (own_level + height_memo(*item, heights) > kMaxDepth) {
       return fail(menu_error(fmt::format("menus may be nested at most {} levels deep", kMaxDepth)));
     }
   }
@@ -169,8 +183,11 @@ std::shared_ptr<Node> Node::remove_at(std::size_t position) {
   if (position >= children_.size()) return nullptr;
   std::shared_ptr<Node> item = children_[position];
   children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(position));
+  // From the back: an item placed here many times then leaves the vector's tail.
   auto& up = item->parents_;
-  if (auto it = std::find(up.begin(), up.end(), this); it != up.end()) up.erase(it);
+  if (auto it = std::find(up.rbegin(), up.rend(), this); it != up.rend()) {
+    up.erase(std::next(it).base());
+  }
   budget_->give_back(1, kPlaceBytes);
   return item;
 }

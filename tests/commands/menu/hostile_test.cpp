@@ -211,3 +211,30 @@ TEST_F(HostileMenus, ClosedWebViewsTakeTheirMenusWithThemButNotTheOneOnScreen) {
 
 }  // namespace
 }  // namespace mirel::commands::menu::testing
+
+namespace mirel::commands::menu::testing {
+namespace {
+
+// A list naming one large submenu many times is checked once, not once per place; and a menu
+// holding one item in many places lets go of it in one pass. Done per place, either would keep
+// the main thread busy for minutes (this test's time-out).
+TEST_F(HostileMenus, ALargeSubmenuPlacedManyTimesIsCheckedAndReleasedInOnePass) {
+  json leaves = json::array();
+  for (int i = 0; i < 50'000; ++i) leaves.push_back({{"text", "x"}});
+  const json big = make("Submenu", {{"items", leaves}});
+  const json menu = make("Menu");
+  const json again = json::array({big[0], "Submenu"});
+  json places = json::array();
+  for (int i = 0; i < 50'000; ++i) places.push_back(again);
+  EXPECT_EQ(ok("append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", places}}), nullptr);
+  EXPECT_EQ(call("set_as_app_menu", {{"rid", menu[0]}}).error(),
+            "menu error: a menu on screen may show at most 20000 entries");
+  EXPECT_EQ(ok("remove_at", {{"rid", menu[0]}, {"kind", "Menu"}, {"position", 0}}),
+            json({big[0], big[1], "Submenu"}));
+  ASSERT_TRUE(hub_.resources.close("main", "main", menu[0].get<bridge::ResourceId>()));
+  const std::size_t units = budget_->units();
+  EXPECT_EQ(units, 1u + 50'000u * 2) << "the submenu, its leaves and their places are left";
+}
+
+}  // namespace
+}  // namespace mirel::commands::menu::testing
