@@ -38,6 +38,21 @@ class Reports {
       cv_.notify_all();
       res.set_content("ok", "text/plain");
     });
+    // The hosted page (remote content): every menu command is refused by the grants.
+    server_.Get("/remote", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<!doctype html><script>
+const I = window.__BRIDGE_INTERNALS__;
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+(async () => {
+  const r = { remote: true };
+  for (const command of ['new', 'create_default', 'set_as_app_menu', 'popup']) {
+    r[command] = await settle(I.invoke('plugin:menu|' + command, { kind: 'Menu', rid: 1 }));
+  }
+  fetch('/report', { method: 'POST', body: JSON.stringify(r) });
+})();
+</script>)",
+                      "text/html");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -45,7 +60,9 @@ class Reports {
     server_.stop();
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
+  std::string url(const std::string& path = "/report") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   // The first report that has `key`.
   std::optional<json> wait_for(const std::string& key, std::chrono::seconds limit = kStartLimit) {
     std::unique_lock lock(mutex_);
@@ -145,6 +162,23 @@ TEST_F(MenuE2E, AContextMenuShowsAtItsPositionAndItsItemsAreHeard) {
   EXPECT_TRUE(reports_.wait_for_value({{"event", "first"}}))
       << testing::PrintToString(reports_.all());
   EXPECT_TRUE(alive(shell.pid()));
+}
+
+TEST_F(MenuE2E, TheHostedPageReachesNoMenuCommandAndTheMenuBarStays) {
+  Shell shell({.window_url = reports_.url("/remote"), .env = {{"MIREL_TEST_MENU_LOG", "1"}}});
+  const auto report = reports_.wait_for("remote");
+  ASSERT_TRUE(report) << testing::PrintToString(shell.events());
+  for (const char* command : {"new", "create_default", "set_as_app_menu", "popup"}) {
+    EXPECT_EQ(
+        (*report)[command],
+        json({{"err", std::string("Command plugin:menu|") + command + " not allowed by ACL"}}))
+        << command;
+  }
+  const auto events = shell.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.starts_with("menubar "); }),
+            1);
+  EXPECT_NE(std::find(events.begin(), events.end(), kDefaultBar), events.end());
 }
 
 TEST_F(MenuE2E, EveryGrantedCommandAnswersOrFailsWithItsText) {
