@@ -53,6 +53,13 @@ const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
 </script>)",
                       "text/html");
     });
+    // Held until the test lets the page go on.
+    server_.Get("/go", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, kStartLimit, [&] { return go_; });
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content("go", "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -82,6 +89,11 @@ const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
       return std::find(reports_.begin(), reports_.end(), value) != reports_.end();
     });
   }
+  void go() {
+    std::lock_guard lock(mutex_);
+    go_ = true;
+    cv_.notify_all();
+  }
   std::vector<json> all() const {
     std::lock_guard lock(mutex_);
     return reports_;
@@ -94,13 +106,15 @@ const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<json> reports_;
+  bool go_ = false;
 };
 
 class MenuE2E : public OwnDisplayTest {
  protected:
   Shell::Options options(const char* page) const {
     const std::string script =
-        replace_all(std::string(kMenuPrelude) + page, "REPORT_URL", reports_.url());
+        replace_all(replace_all(std::string(kMenuPrelude) + page, "REPORT_URL", reports_.url()),
+                    "GO_URL", reports_.url("/go"));
     return {.window_url = "bridge://localhost/",
             .env = {{"MIREL_TEST_PAGE_SCRIPT", script}, {"MIREL_TEST_MENU_LOG", "1"}}};
   }
@@ -147,6 +161,28 @@ TEST_F(MenuE2E, APagesMenuReplacesTheMenuBarAndHearsItsItems) {
   EXPECT_EQ(std::count(all.begin(), all.end(), json({{"event", "hello"}})), 1)
       << testing::PrintToString(all);
   EXPECT_TRUE(alive(shell.pid()));
+}
+
+TEST_F(MenuE2E, AMenuTheUserHasOpenIsNotRebuiltUnderThem) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  Shell shell(options(kOpenMenuPage));
+  ASSERT_TRUE(reports_.wait_for("ready")) << testing::PrintToString(shell.events());
+  ASSERT_TRUE(shell.wait_for_line("menubar main Tools[Hello]"));
+  const std::string id = mapped_window("Mirel", shell.pid());
+  ASSERT_FALSE(id.empty());
+  // The bar is the window's first row: a click on its first title opens the Tools menu.
+  run_command("xdotool mousemove --window " + id + " 12 10 click 1");
+  reports_.go();
+  ASSERT_TRUE(reports_.wait_for("changed")) << testing::PrintToString(reports_.all());
+  const auto before = shell.events();
+  EXPECT_EQ(std::count(before.begin(), before.end(), "menubar main Tools[Changed]"), 0)
+      << "the bar was rebuilt while its menu was open: " << testing::PrintToString(before);
+  // Once the user leaves the menu, the bar shows the change; an item picked there still acts.
+  run_command("xdotool key Down Return");
+  EXPECT_TRUE(reports_.wait_for_value({{"event", "hello"}}))
+      << testing::PrintToString(reports_.all());
+  EXPECT_TRUE(shell.wait_for_line("menubar main Tools[Changed]"))
+      << testing::PrintToString(shell.events());
 }
 
 TEST_F(MenuE2E, AContextMenuShowsAtItsPositionAndItsItemsAreHeard) {

@@ -49,6 +49,26 @@ window.MAIN = async () => {
 };
 )";
 
+// A menu bar that the page changes while the user has one of its menus open: the page waits for
+// the test at GO_URL, renames the item, makes a few more calls, and reports.
+inline constexpr const char* kOpenMenuPage = R"(
+window.MAIN = async () => {
+  const menu = await I.invoke('plugin:menu|new', {
+    kind: 'Menu',
+    options: { items: [{ kind: 'Submenu', text: 'Tools', items: [{ id: 'hello', text: 'Hello' }] }] },
+    handler: channel((id) => REPORT({ event: id })),
+  });
+  await I.invoke('plugin:menu|set_as_app_menu', { rid: menu[0] });
+  const tools = await I.invoke('plugin:menu|items', { rid: menu[0], kind: 'Menu' });
+  const hello = await I.invoke('plugin:menu|get', { rid: tools[0][0], kind: 'Submenu', id: 'hello' });
+  REPORT({ ready: true });
+  await fetch('GO_URL', { mode: 'no-cors' });
+  await I.invoke('plugin:menu|set_text', { rid: hello[0], kind: 'MenuItem', text: 'Changed' });
+  for (let i = 0; i < 20; i++) await I.invoke('plugin:menu|text', { rid: hello[0], kind: 'MenuItem' });
+  REPORT({ changed: true });
+};
+)";
+
 // A context menu at a position; the test picks its first item with the keyboard.
 inline constexpr const char* kPopupPage = R"(
 window.MAIN = async () => {

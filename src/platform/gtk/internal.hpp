@@ -92,6 +92,7 @@ class GtkWindowImpl final : public Window {
   std::optional<MenuTree> own_menu_;
   GtkWidget* menu_bar_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;  // one reference held
+  bool render_deferred_ = false;           // a render waits for the user to leave the bar
   // Key presses handed to the page whose outcome has not come back yet (window_keys.cpp).
   struct SentKey {
     guint32 time;

@@ -223,11 +223,47 @@ void on_popup_deactivate(GtkMenuShell* shell, gpointer app) {
              new PopupDone{static_cast<GtkApp*>(app), GTK_WIDGET(g_object_ref(shell))});
 }
 
+struct LaterRender {
+  GtkApp* app;
+  std::string window;
+};
+
+gboolean render_later(gpointer data) {
+  std::unique_ptr<LaterRender> later(static_cast<LaterRender*>(data));
+  if (auto* window = static_cast<GtkWindowImpl*>(later->app->find_window(later->window))) {
+    window->render_menu_bar();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The user left the bar's menus. The item picked, if any, is activated after this: the bar is
+// rebuilt only afterwards.
+void on_bar_deactivate(GtkMenuShell*, gpointer data) {
+  auto* later = static_cast<LaterRender*>(data);
+  g_idle_add(render_later, new LaterRender{*later});
+}
+
+void free_later_render(gpointer data, GClosure*) {
+  delete static_cast<LaterRender*>(data);
+}
+
 }  // namespace
 
 void GtkWindowImpl::render_menu_bar() {
   if (!window_ || !box_) return;
   auto* w = GTK_WINDOW(window_);
+  // While the user is in one of the bar's menus, rebuilding it would close that menu under them:
+  // the change shows once they leave it.
+  if (menu_bar_ && gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu_bar_))) {
+    if (!render_deferred_) {
+      render_deferred_ = true;
+      g_signal_connect_data(menu_bar_, "deactivate", G_CALLBACK(on_bar_deactivate),
+                            new LaterRender{&app_, spec_.label}, free_later_render,
+                            GConnectFlags{});
+    }
+    return;
+  }
+  render_deferred_ = false;
   if (menu_bar_) gtk_widget_destroy(menu_bar_);
   menu_bar_ = nullptr;
   if (accelerators_) {
