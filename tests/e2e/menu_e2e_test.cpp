@@ -116,7 +116,10 @@ class MenuE2E : public OwnDisplayTest {
         replace_all(replace_all(std::string(kMenuPrelude) + page, "REPORT_URL", reports_.url()),
                     "GO_URL", reports_.url("/go"));
     return {.window_url = "bridge://localhost/",
-            .env = {{"MIREL_TEST_PAGE_SCRIPT", script}, {"MIREL_TEST_MENU_LOG", "1"}}};
+            // A GLib critical (a use of a destroyed widget, for one) ends the shell.
+            .env = {{"MIREL_TEST_PAGE_SCRIPT", script},
+                    {"MIREL_TEST_MENU_LOG", "1"},
+                    {"G_DEBUG", "fatal-criticals"}}};
   }
   Reports reports_;
 };
