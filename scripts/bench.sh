@@ -13,7 +13,7 @@ build=build/default
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
   --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install bench_release \
-  bench_events_native bench_events_engine bench_startup_bare bench_window_query mirel demo-server
+  bench_events_native bench_events_engine bench_startup_bare bench_window_query bench_menu mirel demo-server
 
 echo "== foundation: asset request, build context"
 "$build/bin/bench_foundation"
@@ -35,3 +35,6 @@ start_xvfb
 python3 bench/startup/startup.py "$build" 6
 echo "== window query: plugin:window|inner_size round trip against the bridge echo, same page and run"
 "$build/bin/bench_window_query" 2>/dev/null
+echo "== menus: a 200-item menu made through the menu commands and shown as the menu bar, against"
+echo "   the same menu bar built directly with GTK calls"
+"$build/bin/bench_menu" 200

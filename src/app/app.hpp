@@ -35,6 +35,8 @@ struct Startup {
   // Sees each start-up step's name as it begins, and each run event after the plug-ins did.
   std::function<void(std::string_view)> on_step;
   std::function<void(const platform::RunEvent&, platform::Application&)> on_run_event;
+  // Sees the application once it is made, before its loop runs; may be empty.
+  std::function<void(platform::Application&)> on_application;
 };
 
 // Runs the whole life of the process on the calling (main) thread and returns the exit status.
@@ -57,6 +59,8 @@ int run(Startup startup);
 //   MIREL_TEST_UPDATER_ENDPOINT  the only endpoint of the updater's settings
 //   MIREL_TEST_UPDATER_PUBKEY    the updater's public key (base64 of the key file)
 //   MIREL_TEST_CA_FILE     a CA the updater trusts besides the system's (a local HTTPS server)
+//   MIREL_TEST_MENU_LOG    "1": each menu bar and context menu put on screen is logged as
+//                          "menubar {window} {what it shows}" or "popup {window} {...}"
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.

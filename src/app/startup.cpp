@@ -13,6 +13,7 @@
 #include "app/window_events.hpp"
 #include "base/invoke_key.hpp"
 #include "commands/families.hpp"
+#include "commands/menu/plugin.hpp"
 #include "links/shell_plugin.hpp"
 #include "update/check.hpp"
 #include "update/updater_plugin.hpp"
@@ -153,6 +154,10 @@ int run(Startup startup) {
     fatal(added.error().message);
   }
 
+  auto menu_plugin = std::make_unique<commands::menu::MenuPlugin>();
+  commands::menu::MenuPlugin* menus = menu_plugin.get();
+  if (auto added = plugins.add(std::move(menu_plugin)); !added) fatal(added.error().message);
+
   step("build context");
   config::BuildContext build = make_context(startup.make_build_context);
   if (startup.adjust_context) startup.adjust_context(build);
@@ -177,6 +182,9 @@ int run(Startup startup) {
       identity.product_name, {.name = identity.product_name, .version = identity.version},
       window::MenuPlatform::Linux));
   updater.attach(updater_runtime(startup, identity.version, platform));
+  menus->attach(platform, identity.product_name,
+                {.name = identity.product_name, .version = identity.version});
+  if (startup.on_application) startup.on_application(platform);
   WorkerPool workers;
   AppContext app{build, plugins, platform, workers, std::move(*bridge)};
 

@@ -161,6 +161,14 @@ void apply_test_hooks(Startup& startup) {
       hooks->first_load(label);
     };
   };
+  if (env("MIREL_TEST_MENU_LOG") == "1") {
+    startup.on_application = [hooks](platform::Application& app) {
+      app.observe_menus(
+          [hooks](std::string_view what, std::string_view window, const std::string& shown) {
+            hooks->log(std::string(what) + " " + std::string(window) + " " + shown);
+          });
+    };
+  }
   startup.on_run_event = [hooks](const platform::RunEvent& event, platform::Application& app) {
     hooks->app = &app;
     hooks->log(event_name(event.kind));

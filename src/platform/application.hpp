@@ -15,6 +15,7 @@
 #include "platform/desktop.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/menu.hpp"
+#include "platform/menu_tree.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -42,6 +43,31 @@ class Application : public MainThread {
  public:
   // Installs the application menu; every window made afterwards shows it. main thread only.
   virtual void set_menu(MenuBar menu) = 0;
+
+  // Menus that pages build. A backend without them keeps the menu it has and says so.
+  // Replaces the menu bar of every window without a menu of its own, and of windows made later.
+  // main thread only.
+  virtual Result<void> set_menu_tree(MenuTree menu) {
+    (void)menu;
+    return fail("menus are not available here");
+  }
+  // Gives the window `label` a menu bar of its own. main thread only.
+  virtual Result<void> set_window_menu_tree(std::string_view label, MenuTree menu) {
+    (void)label;
+    (void)menu;
+    return fail("menus are not available here");
+  }
+  // Shows `menu` as a context menu over the web view of window `label`: at `at` (physical pixels
+  // from the web view's top left corner) or, without it, at the pointer. main thread only.
+  virtual Result<void> popup_menu(std::string_view label, MenuTree menu,
+                                  std::optional<Position> at) {
+    (void)label;
+    (void)menu;
+    (void)at;
+    return fail("menus are not available here");
+  }
+  // main thread only; replaces the previous observer.
+  virtual void observe_menus(MenuObserver observer) { (void)observer; }
 
   // Creates a window and then its web view, which loads `webview.url`. Fails on a label that a
   // live window or web view already has. main thread only.

@@ -34,6 +34,7 @@ enum Modifier : unsigned {
   kShift = 1u << 1,
   kAlt = 1u << 2,      // Option on macOS
   kControl = 1u << 3,  // the Control key where it differs from the primary modifier
+  kSuper = 1u << 4,    // the logo key (Windows key); Command on macOS is kPrimary
 };
 
 struct Shortcut {

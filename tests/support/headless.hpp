@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +121,33 @@ class HeadlessApp final : public platform::Application {
   platform::Window* find_window(std::string_view label) override;
   platform::WebView* find_webview(std::string_view label) override;
   std::vector<platform::Window*> windows() override;
+  // Menus that pages build: recorded as given.
+  Result<void> set_menu_tree(platform::MenuTree menu) override {
+    menu_tree = std::move(menu);
+    ++menu_trees_set;
+    return {};
+  }
+  Result<void> set_window_menu_tree(std::string_view label, platform::MenuTree menu) override {
+    if (!fake_window(label)) return fail("window not found");
+    window_menu_trees[std::string(label)] = std::move(menu);
+    return {};
+  }
+  Result<void> popup_menu(std::string_view label, platform::MenuTree menu,
+                          std::optional<platform::Position> at) override {
+    if (!fake_window(label)) return fail("window not found");
+    popups.push_back({std::string(label), std::move(menu), at});
+    return {};
+  }
+  struct Popup {
+    std::string window;
+    platform::MenuTree menu;
+    std::optional<platform::Position> at;
+  };
+  std::optional<platform::MenuTree> menu_tree;
+  int menu_trees_set = 0;
+  std::map<std::string, platform::MenuTree> window_menu_trees;
+  std::vector<Popup> popups;
+
   // Runs posted tasks until the loop is stopped. Ready is delivered first.
   int run(platform::RunEventHandler handler) override;
   void exit(int code) override;

@@ -36,6 +36,7 @@ bool is_safe_folder_name(const std::string& name) {
 GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)), main_thread_(std::this_thread::get_id()) {}
 
 GtkApp::~GtkApp() {
+  if (popup_) g_object_unref(popup_);
   windows_.clear();
   for (auto& [name, context] : contexts_) g_object_unref(context);
   if (gapp_) g_object_unref(gapp_);

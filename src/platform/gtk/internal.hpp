@@ -64,6 +64,12 @@ class GtkWindowImpl final : public Window {
   WebView& webview() override { return *webview_; }
   void save_screenshot(std::string path, std::function<void(Result<void>)> done) override;
 
+  // The menu bar: the window's own menu, else the application's page-made menu, else the
+  // application menu (menu_tree.cpp). Rebuilt whole on every change.
+  void set_own_menu(MenuTree menu) { own_menu_ = std::move(menu); }
+  void render_menu_bar();
+  GtkWidget* menu_bar() const { return menu_bar_; }
+
   GtkWidget* native() const { return window_; }
   GtkApp& app() const { return app_; }
   const WindowSpec& spec() const { return spec_; }
@@ -84,6 +90,10 @@ class GtkWindowImpl final : public Window {
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;
   std::unique_ptr<GtkWebViewImpl> webview_;
+  std::optional<MenuTree> own_menu_;
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;  // one reference held
+  bool render_deferred_ = false;           // a render waits for the user to leave the bar
   // Key presses handed to the page whose outcome has not come back yet (window_keys.cpp).
   struct SentKey {
     guint32 time;
@@ -109,11 +119,20 @@ class GtkApp final : public Application {
   int run(RunEventHandler handler) override;
   void exit(int code) override;
   Desktop* desktop() override;  // desktop.cpp
+  Result<void> set_menu_tree(MenuTree menu) override;  // menu_tree.cpp
+  Result<void> set_window_menu_tree(std::string_view label,
+                                    MenuTree menu) override;  // menu_tree.cpp
+  Result<void> popup_menu(std::string_view label, MenuTree menu,
+                          std::optional<Position> at) override;  // menu_tree.cpp
+  void observe_menus(MenuObserver observer) override { menu_observer_ = std::move(observer); }
 
   // Backend internals, main thread only.
   void window_destroyed(GtkWindowImpl* window);
   void activated();
   const MenuBar& menu() const { return menu_; }
+  const std::optional<MenuTree>& menu_tree() const { return menu_tree_; }
+  void menu_shown(std::string_view what, const GtkWindowImpl& window, GtkWidget* shell);
+  void popup_closed(GtkWidget* popup);  // forgets and destroys it if it is the current one
   const AppSpec& spec() const { return spec_; }
   Result<WebKitWebContext*> context_for(const std::string& data_store);
   void register_scheme(WebKitWebContext* context, const std::string& scheme);
@@ -124,6 +143,9 @@ class GtkApp final : public Application {
   std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
   std::atomic<bool> loop_ended_{false};  // read by post() on any thread
   MenuBar menu_;
+  std::optional<MenuTree> menu_tree_;
+  MenuObserver menu_observer_;
+  GtkWidget* popup_ = nullptr;  // the last context menu, one reference held
   GtkApplication* gapp_ = nullptr;
   bool held_ = false;
   std::optional<RunLifecycle> lifecycle_;
@@ -145,6 +167,16 @@ void disconnect_drag_events(WebKitWebView* view);  // before the web view object
 // Builds the menu bar widget for one window from the application's menu.
 GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& window,
                           GtkAccelGroup* accelerators);
+
+// Performs a predefined item's native action in `window` (menu_bar.cpp).
+void perform_predefined(const MenuItem& item, GtkApp& app, GtkWindowImpl& window);
+
+// Whether this desktop can perform a predefined item (menu_bar.cpp).
+bool predefined_supported(MenuItemKind kind);
+
+// The key and modifiers of a shortcut; 0 for a key the toolkit does not know (menu_bar.cpp).
+guint shortcut_key(const Shortcut& shortcut);
+GdkModifierType shortcut_modifiers(const Shortcut& shortcut);
 
 // Creates the web view widget for `spec`; the caller packs it into the window.
 Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec spec);

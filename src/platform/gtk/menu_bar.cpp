@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/gtk/internal.hpp"
 
 namespace mirel::platform::gtk {
@@ -29,15 +31,15 @@ void show_about(GtkWindowImpl& window, const AboutMetadata& about) {
   gtk_widget_show(dialog);
 }
 
-void on_activate(GtkMenuItem*, gpointer data) {
-  auto* action = static_cast<ItemAction*>(data);
-  GtkWindowImpl& window = *action->window;
-  switch (action->item.kind) {
+}  // namespace
+
+void perform_predefined(const MenuItem& item, GtkApp& app, GtkWindowImpl& window) {
+  switch (item.kind) {
     case MenuItemKind::About:
-      show_about(window, action->item.about.value_or(AboutMetadata{}));
+      show_about(window, item.about.value_or(AboutMetadata{}));
       break;
     case MenuItemKind::Quit:
-      action->app->exit(0);
+      app.exit(0);
       break;
     case MenuItemKind::CloseWindow:
       window.close();
@@ -74,16 +76,34 @@ void on_activate(GtkMenuItem*, gpointer data) {
   }
 }
 
-void free_action(gpointer data, GClosure*) {
-  delete static_cast<ItemAction*>(data);
+bool predefined_supported(MenuItemKind kind) {
+  return std::find(kUnsupported.begin(), kUnsupported.end(), kind) == kUnsupported.end();
 }
 
-guint modifiers_of(unsigned m) {
+guint shortcut_key(const Shortcut& shortcut) {
+  const guint key = gdk_keyval_from_name(shortcut.key.c_str());
+  return key == GDK_KEY_VoidSymbol ? 0 : key;
+}
+
+GdkModifierType shortcut_modifiers(const Shortcut& shortcut) {
   guint out = 0;
+  const unsigned m = shortcut.modifiers;
   if (m & (kPrimary | kControl)) out |= GDK_CONTROL_MASK;
   if (m & kShift) out |= GDK_SHIFT_MASK;
   if (m & kAlt) out |= GDK_MOD1_MASK;
-  return out;
+  if (m & kSuper) out |= GDK_SUPER_MASK;
+  return GdkModifierType(out);
+}
+
+namespace {
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* action = static_cast<ItemAction*>(data);
+  perform_predefined(action->item, *action->app, *action->window);
+}
+
+void free_action(gpointer data, GClosure*) {
+  delete static_cast<ItemAction*>(data);
 }
 
 }  // namespace
@@ -106,11 +126,9 @@ GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& windo
       g_signal_connect_data(entry, "activate", G_CALLBACK(on_activate),
                             new ItemAction{&app, &window, item}, free_action, GConnectFlags{});
       if (item.shortcut) {
-        const guint key = gdk_keyval_from_name(item.shortcut->key.c_str());
-        if (key != GDK_KEY_VoidSymbol) {
+        if (const guint key = shortcut_key(*item.shortcut)) {
           gtk_widget_add_accelerator(entry, "activate", accelerators, key,
-                                     GdkModifierType(modifiers_of(item.shortcut->modifiers)),
-                                     GTK_ACCEL_VISIBLE);
+                                     shortcut_modifiers(*item.shortcut), GTK_ACCEL_VISIBLE);
         }
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(items), entry);

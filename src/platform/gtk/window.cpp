@@ -79,16 +79,9 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec) : app_(app), spec_(st
   }
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_window_add_accel_group(w, accelerators);
+  render_menu_bar();
   int menu_height = 0;
-  if (!app_.menu().submenus.empty()) {
-    GtkWidget* bar = build_menu_bar(app_.menu(), app_, *this, accelerators);
-    gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
-    gtk_widget_show_all(bar);  // hidden items would not count in its height
-    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
-  }
-  g_object_unref(accelerators);
+  if (menu_bar_) gtk_widget_get_preferred_height(menu_bar_, nullptr, &menu_height);
 
   // Sizes are the content's, as the page sees them (window.innerWidth and innerHeight): the menu
   // bar is added on top. The minimum is the web view's size request (attach_webview).
@@ -113,6 +106,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec) : app_(app), spec_(st
 
 GtkWindowImpl::~GtkWindowImpl() {
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (accelerators_) g_object_unref(accelerators_);
 }
 
 void GtkWindowImpl::native_destroyed() {
@@ -120,6 +114,7 @@ void GtkWindowImpl::native_destroyed() {
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
   box_ = nullptr;
+  menu_bar_ = nullptr;
 }
 
 void GtkWindowImpl::attach_webview(std::unique_ptr<GtkWebViewImpl> webview) {
