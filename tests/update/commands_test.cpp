@@ -14,6 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "bridge/hub.hpp"
@@ -114,17 +115,22 @@ struct Fixture {
     return n;
   }
 
-  void publish(const std::string& version, const std::string& archive, json extra = {}) {
+  void publish(const std::string& version, const std::string& archive, json extra = {},
+               const std::string& path = "/archive-chunked") {
     json manifest{{"version", version},
                   {"platforms",
-                   {{platform_key(),
-                     {{"url", server.url("/archive-chunked")}, {"signature", sign(archive)}}}}}};
+                   {{platform_key(), {{"url", server.url(path)}, {"signature", sign(archive)}}}}}};
     for (auto& [k, v] : extra.items()) manifest[k] = v;
     server.set_manifest(manifest.dump());
     server.set_archive(archive);
   }
 
   std::string call(const std::string& command, json body) {
+    return start(command, std::move(body))->get();
+  }
+
+  // Hands the call to the plug-in and returns at once.
+  std::shared_ptr<Answer> start(const std::string& command, json body) {
     auto answer = std::make_shared<Answer>();
     bridge::BridgeCall call{.command = "plugin:updater|" + command,
                             .caller_url = *net::Url::parse("bridge://localhost"),
@@ -134,7 +140,7 @@ struct Fixture {
         std::move(call), command, {"main", "main"}, {}, nullptr,
         [answer](bridge::CallAnswer a) { answer->promise.set_value(std::move(a)); }, &hub);
     EXPECT_TRUE(plugin.handle(invocation));
-    return answer->get();
+    return answer;
   }
 
   // The channel messages sent to the page, as JSON texts, in order.
@@ -360,6 +366,28 @@ TEST(UpdaterCommands, FailuresAnswerTheUpdateErrorText) {
   EXPECT_EQ(f.call("download_and_install", {{"rid", again}, {"onEvent", "__CHANNEL__:1"}}),
             "error:The update archive does not hold a Mirel application folder");
   EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");
+}
+
+TEST(UpdaterCommands, ExitStopsARunningDownloadAndAnswersNoOne) {
+  Fixture f;
+  f.publish("0.2.0", bundle_archive("0.2.0"), {}, "/stall");
+  const std::uint32_t pending = rid_of(f.call("check", json::object()));
+  auto answer = f.start("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:1"}});
+  // The server sends half the archive, then waits: the download is under way.
+  for (int i = 0; i < 2000 && f.messages().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(f.messages().size(), 2u);
+  // Exiting returns once the transfer has stopped, without waiting for the server: by then the
+  // download has let go of its channel (the end record was sent while the bridge still exists),
+  // and its answer was dropped.
+  f.plugin.on_run_event({bridge::RunEventKind::Exiting});
+  {
+    std::lock_guard lock(f.mutex);
+    ASSERT_FALSE(f.scripts.empty());
+    EXPECT_NE(f.scripts.back().find("end: true"), std::string::npos) << f.scripts.back();
+  }
+  EXPECT_EQ(answer->future.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(f.resources(), 1u);
+  f.server.release();
 }
 
 TEST(UpdateInfo, DatesAreWrittenInTheirShortestForm) {
