@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "commands/menu/accelerator.hpp"
 #include "window/menu.hpp"
 
@@ -143,8 +145,23 @@ json entry_json(bridge::ResourceId rid, const Node& node) {
 }
 
 Result<std::shared_ptr<const platform::MenuIcon>> read_icon(
-    const json& value, const std::function<std::string(std::string_view)>& bad_arg) {
+    const json& value, const std::function<std::string(std::string_view)>& bad_arg,
+    const IconByRid& by_rid) {
   if (value.is_null()) return nullptr;
+  if (value.is_number() && by_rid) {
+    const auto rid = whole(value);
+    if (!rid || *rid > std::numeric_limits<bridge::ResourceId>::max()) {
+      return fail(bad_arg("the icon's rid must be a whole number from 0 to 4294967295"));
+    }
+    auto image = by_rid(static_cast<bridge::ResourceId>(*rid));
+    if (!image) return std::unexpected(image.error());
+    if ((*image)->width > kMaxIconSide || (*image)->height > kMaxIconSide) {
+      return fail(
+          bad_arg(fmt::format("the icon's image is {}x{}; icons are at most {}x{}", (*image)->width,
+                              (*image)->height, kMaxIconSide, kMaxIconSide)));
+    }
+    return image;
+  }
   if (!value.is_object()) return fail(bad_arg(type_reason("icon", value, "an object")));
   auto side = [&](std::string_view name) -> Result<std::uint32_t> {
     const json* n = member(value, name);
@@ -242,7 +259,7 @@ Result<NodeRef> Builder::build(Kind kind, const json& fields, std::size_t depth)
   }
   if (kind == Kind::Icon) {
     if (const json* value = member(fields, "icon")) {
-      auto icon = read_icon(*value, bad_arg);
+      auto icon = read_icon(*value, bad_arg, image);
       if (!icon) return std::unexpected(icon.error());
       if (auto set = item->set_icon(std::move(*icon)); !set) return std::unexpected(set.error());
     }

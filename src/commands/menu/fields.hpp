@@ -25,6 +25,11 @@ Result<EntryRef> read_entry(const nlohmann::json& value);
 // [rid, id, kind]
 nlohmann::json entry_json(bridge::ResourceId rid, const Node& node);
 
+// The pixels of an image resource the page made (plugin:image|new), by its resource id. Fails
+// with the resource table's text when the id names no image of the caller.
+using IconByRid =
+    std::function<Result<std::shared_ptr<const platform::MenuIcon>>(bridge::ResourceId)>;
+
 // What building items from fields needs. Failures of the page's input come back through
 // `bad_arg` (the reason of an argument error); failures of the menu layer as "menu error: ...".
 struct Builder {
@@ -32,6 +37,7 @@ struct Builder {
   std::function<std::string()> next_id;  // an id for an item the page gave none
   std::function<std::string(std::string_view)> bad_arg;
   std::function<Result<NodeRef>(const EntryRef&)> find;  // an existing item by entry
+  IconByRid image;                                       // an icon from an image's rid
   std::string app_name;                                  // for About, Hide and Quit
   bridge::ChannelRef channel;                            // given to every item made; may be null
   std::vector<NodeRef> made;                             // every node made so far
@@ -42,8 +48,10 @@ struct Builder {
   Result<std::vector<NodeRef>> items(const nlohmann::json& list, std::size_t depth = 1);
 };
 
-// An icon from {"rgba": [bytes] or a text of bytes, "width": n, "height": n}; null gives none.
+// An icon from {"rgba": [bytes] or a text of bytes, "width": n, "height": n}, or from the rid of
+// an image (when `by_rid` is given); null gives none.
 Result<std::shared_ptr<const platform::MenuIcon>> read_icon(
-    const nlohmann::json& value, const std::function<std::string(std::string_view)>& bad_arg);
+    const nlohmann::json& value, const std::function<std::string(std::string_view)>& bad_arg,
+    const IconByRid& by_rid = {});
 
 }  // namespace mirel::commands::menu

@@ -6,6 +6,7 @@
 
 #include "bridge/hub.hpp"
 #include "bridge/invocation.hpp"
+#include "commands/image_plugin.hpp"
 #include "commands/menu/accelerator.hpp"
 #include "commands/menu/fields.hpp"
 #include "window/menu.hpp"
@@ -106,6 +107,21 @@ std::string MenuPlugin::next_id() {
   return fmt::format("item-{}", ++ids_);
 }
 
+// An image the caller made with plugin:image|new, as an icon: looked up in the caller's web view's
+// table, where the image family keeps them.
+static Result<std::shared_ptr<const platform::MenuIcon>> image_icon(const bridge::Invocation& call,
+                                                                    bridge::ResourceId rid) {
+  bridge::Hub* hub = call.hub();
+  if (!hub) return fail(bridge::invalid_resource_text(rid));
+  auto image = hub->resources.webview(call.site().webview_label)->get<commands::Image>(rid);
+  if (!image) return std::unexpected(image.error());
+  auto icon = std::make_shared<platform::MenuIcon>();
+  icon->width = (*image)->width();
+  icon->height = (*image)->height();
+  icon->rgba = (*image)->rgba();
+  return std::shared_ptr<const platform::MenuIcon>(std::move(icon));
+}
+
 Result<NodeRef> MenuPlugin::find(const bridge::Invocation& call, bridge::ResourceId rid,
                                  Kind kind) const {
   const std::string invalid = bridge::invalid_resource_text(rid);
@@ -169,6 +185,7 @@ MenuPlugin::Answer MenuPlugin::new_item(bridge::Invocation& call) {
       .next_id = [this] { return next_id(); },
       .bad_arg = [&call](std::string_view reason) { return call.arg_error("options", reason); },
       .find = [this, &call](const EntryRef& e) { return find(call, e.rid, e.kind); },
+      .image = [&call](bridge::ResourceId rid) { return image_icon(call, rid); },
       .app_name = app_name_,
       .channel = std::move(channel),
       .made = {}};
@@ -233,6 +250,7 @@ MenuPlugin::Answer MenuPlugin::insert_items(bridge::Invocation& call, std::strin
       .next_id = [this] { return next_id(); },
       .bad_arg = [&call](std::string_view reason) { return call.arg_error("items", reason); },
       .find = [this, &call](const EntryRef& e) { return find(call, e.rid, e.kind); },
+      .image = [&call](bridge::ResourceId rid) { return image_icon(call, rid); },
       .app_name = app_name_,
       .channel = nullptr,
       .made = {}};
@@ -405,9 +423,10 @@ MenuPlugin::Answer MenuPlugin::attribute(std::string_view command, bridge::Invoc
     if (node.kind() != Kind::Icon) return fail(menu_error(fmt::format("a {} has no icon", kind)));
     auto value = call.optional_arg<json>("icon");
     if (!value) return unexpected_of(value);
-    auto icon = read_icon(value->value_or(json(nullptr)), [&call](std::string_view reason) {
-      return call.arg_error("icon", reason);
-    });
+    auto icon = read_icon(
+        value->value_or(json(nullptr)),
+        [&call](std::string_view reason) { return call.arg_error("icon", reason); },
+        [&call](bridge::ResourceId rid) { return image_icon(call, rid); });
     if (!icon) return unexpected_of(icon);
     if (auto set = node.set_icon(std::move(*icon)); !set) return unexpected_of(set);
   }

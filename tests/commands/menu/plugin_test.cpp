@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/channel.hpp"
+#include "commands/image_plugin.hpp"
 #include "menu_fixture.hpp"
 
 namespace mirel::commands::menu::testing {
@@ -104,6 +105,42 @@ TEST_F(MenuCommands, CreateDefaultBuildsTheApplicationMenu) {
   EXPECT_EQ(shown[0].children[0].predefined.about->version, "0.1.0");
   EXPECT_EQ(shown[2].children[4].shortcut, (platform::Shortcut{platform::kPrimary, "c"}));
   EXPECT_EQ(shown[3].children[0].shortcut, (platform::Shortcut{0, "F11"}));
+}
+
+TEST_F(MenuCommands, AnIconCanBeAnImageThePageMade) {
+  auto budget = std::make_shared<commands::ImageBudget>();
+  auto table = hub_.resources.webview("main");
+  const auto small = table->add(std::make_shared<commands::Image>(
+      std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), 2, 1, budget));
+  const auto large =
+      table->add(std::make_shared<commands::Image>(std::string(257 * 4, '\0'), 257, 1, budget));
+  const json item = make("Icon", {{"text", "Logo"}, {"icon", small}});
+  const json menu =
+      make("Menu", {{"items", json::array({json::array({item[0], item[1], "Icon"})})}});
+  EXPECT_EQ(ok("set_as_app_menu", {{"rid", menu[0]}}), nullptr);
+  ASSERT_TRUE(app_.menu_tree);
+  const auto& icon = app_.menu_tree->entries.at(0).icon;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 2u);
+  EXPECT_EQ(icon->height, 1u);
+  EXPECT_EQ(icon->rgba, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+
+  const json set = {{"rid", item[0]}, {"kind", "Icon"}};
+  auto with_icon = [&](json icon_value) {
+    json args = set;
+    args["icon"] = std::move(icon_value);
+    return call("set_icon", args).value;
+  };
+  // An id that names no image of this web view (a menu item is not one), and an image too large.
+  EXPECT_EQ(with_icon(menu[0]), "The resource id " + menu[0].dump() + " is invalid.");
+  EXPECT_EQ(with_icon(12345), "The resource id 12345 is invalid.");
+  EXPECT_EQ(with_icon(large),
+            "invalid args `icon` for command `set_icon`: the icon's image is "
+            "257x1; icons are at most 256x256");
+  EXPECT_EQ(with_icon(-1),
+            "invalid args `icon` for command `set_icon`: the icon's rid must be a "
+            "whole number from 0 to 4294967295");
+  EXPECT_EQ(with_icon(small), nullptr);
 }
 
 TEST_F(MenuCommands, ActivationSendsTheItemsIdOnTheHandlerChannel) {
