@@ -83,13 +83,14 @@ struct Answer {
 };
 
 struct Fixture {
+  // First, so that they are gone last: a command's channel still writes here when it ends.
+  std::mutex mutex;
+  std::vector<std::string> scripts;  // what the web view "main" was asked to evaluate
   fs::path root;
   fs::path app;  // the installed application folder
   UpdateServer server;
   bridge::Hub hub;
   UpdaterPlugin plugin;
-  std::mutex mutex;
-  std::vector<std::string> scripts;  // what the web view "main" was asked to evaluate
 
   Fixture() {
     root = fs::temp_directory_path() /

@@ -71,11 +71,12 @@ class MenuFixture : public ::testing::Test {
     return ok("new", args);
   }
 
+  // First, so that it is gone last: closing the menus' channels still writes to it.
+  std::vector<std::string> scripts_;
   std::shared_ptr<Budget> budget_;
   bridge::Hub hub_;
   mirel::testing::HeadlessApp app_;
   MenuPlugin plugin_;
-  std::vector<std::string> scripts_;
 };
 
 }  // namespace mirel::commands::menu::testing
