@@ -12,52 +12,13 @@
 #include <thread>
 
 #include "commands_pages.hpp"
+#include "report_server.hpp"
 #include "shell_harness.hpp"
 
 namespace mirel::e2e {
 namespace {
 
 using nlohmann::json;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Takes the page's one report (?v=).
-class ReportServer {
- public:
-  ReportServer() {
-    server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      report_ = json::parse(req.get_param_value("v"), nullptr, false);
-      cv_.notify_all();
-      res.set_content("ok", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ReportServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
-  std::optional<json> wait_report(std::chrono::seconds limit = 120s) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [&] { return report_.has_value(); });
-    return report_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<json> report_;
-};
 
 // One row: the command, its arguments and what must come back: {"ok": value}, {"err": text}, or
 // {"type": name} for answers that depend on the screen (compared with the X server below).

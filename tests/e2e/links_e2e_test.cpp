@@ -12,65 +12,13 @@
 #include <thread>
 
 #include "links_pages.hpp"
+#include "report_server.hpp"
 #include "shell_harness.hpp"
 
 namespace mirel::e2e {
 namespace {
 
 using nlohmann::json;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Serves the hosted page and takes the one report of a page (POST body or ?v=).
-class ReportServer {
- public:
-  ReportServer() {
-    server_.Get("/remote", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(replace_all(kRemotePage, "CLICK_CASES", kClickCases), "text/html");
-    });
-    server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      take(req.body);
-      res.set_content("ok", "text/plain");
-    });
-    server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      take(req.get_param_value("v"));
-      res.set_content("ok", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ReportServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::optional<json> wait_report(std::chrono::seconds limit = kStartLimit) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [&] { return report_.has_value(); });
-    return report_;
-  }
-
- private:
-  void take(const std::string& body) {
-    std::lock_guard lock(mutex_);
-    report_ = json::parse(body, nullptr, false);
-    cv_.notify_all();
-  }
-
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<json> report_;
-};
 
 class LinksE2E : public OwnDisplayTest {
  protected:
@@ -106,7 +54,7 @@ class LinksE2E : public OwnDisplayTest {
 
   std::string dir_;
   std::string launches_;
-  ReportServer server_;
+  ReportServer server_{{{"/remote", replace_all(kRemotePage, "CLICK_CASES", kClickCases)}}};
 };
 
 // An empty href is the page's own address: an http address on the hosted page, a bridge:

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "report_server.hpp"
 #include "shell_harness.hpp"
 #include "update_server.hpp"
 
@@ -25,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::UpdateServer;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 // Runs a program to its end; its standard output, or nullopt when it failed.
 // Standard error goes to the test's output, so a failure shows its message.
@@ -71,39 +65,6 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   }
   return out;
 }
-
-// Takes the one report of the page (?v= of a navigation).
-class ReportServer {
- public:
-  ReportServer() {
-    server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      report_ = json::parse(req.get_param_value("v"), nullptr, false);
-      cv_.notify_all();
-      res.set_content("ok", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ReportServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
-  std::optional<json> wait_report(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [&] { return report_.has_value(); });
-    return report_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<json> report_;
-};
 
 // The built-in page: check, then download_and_install with its progress channel.
 constexpr const char* kPage = R"(

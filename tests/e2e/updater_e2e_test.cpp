@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "report_server.hpp"
 #include "shell_harness.hpp"
 #include "update_server.hpp"
 
@@ -23,64 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::UpdateServer;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Takes the one report of a page (?v= of a navigation) and serves the hosted page.
-class ReportServer {
- public:
-  explicit ReportServer(std::string remote_page) {
-    server_.Get("/remote",
-                [page = std::move(remote_page)](const httplib::Request&, httplib::Response& res) {
-                  res.set_content(page, "text/html");
-                });
-    server_.Get("/step", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      steps_ += req.get_param_value("v") + "\n";
-      res.set_content("ok", "text/plain");
-    });
-    server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      report_ = json::parse(req.get_param_value("v"), nullptr, false);
-      cv_.notify_all();
-      res.set_content("ok", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ReportServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::optional<json> wait_report(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [&] { return report_.has_value(); });
-    return report_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<json> report_;
-  std::string steps_;
-
- public:
-  std::string steps() {
-    std::lock_guard lock(mutex_);
-    return steps_;
-  }
-};
 
 // Runs in the built-in page: check, download with its progress messages, the two resource-id
 // mistakes, install, and installing the same archive again.
@@ -251,7 +194,7 @@ class UpdaterE2E : public OwnDisplayTest {
   fs::path installed_;
   std::string archive_;
   UpdateServer server_;
-  ReportServer reports_{kRemotePage};
+  ReportServer reports_{{{"/remote", kRemotePage}}};
 };
 
 TEST_F(UpdaterE2E, CheckDownloadAndInstallFromTheBuiltInPage) {
