@@ -7,17 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "bridge/page_scripts.hpp"
-#include "bridge/transport.hpp"
-#include "config/build_context.hpp"
-#include "platform/gtk/backend.hpp"
+#include "page_bench.hpp"
 
 namespace {
 
 using namespace mirel;
 using nlohmann::json;
-
-constexpr const char* kKey = "bench-key-0123456789";
 
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
 const KEY = 'bench-key-0123456789';
@@ -58,98 +53,32 @@ const raw = (i) => fetch('ipc://localhost/plugin%3Abench%7Cecho', { method: 'POS
 })();
 </script></body></html>)";
 
-class EchoPlugin final : public bridge::Plugin {
- public:
-  std::string_view name() const override { return "bench"; }
-  Result<void> initialize(const json*) override { return {}; }
-  bool handle(bridge::Invocation& call) override {
-    call.resolve(std::get<json>(call.body()));
-    return true;
-  }
-};
-
-platform::SchemeResponse echo_answer(std::string body) {
-  return {.status = 200,
-          .headers = {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/json"}},
-          .body = std::move(body)};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
-  auto build = config::make_build_context();
-  if (!build) return 1;
-  auto grants = build->grants;
-  grants.allowed["plugin:bench|echo"] = {
-      permissions::CommandGrant{permissions::ContextKind::Local, "", {"main"}, {}, std::nullopt}};
-  auto authoriser = permissions::Authoriser::create(
-      std::move(grants), {"bridge://localhost", std::nullopt, {"bridge", "ipc", "echo"}});
-  EchoPlugin plugin;
-  bridge::Dispatcher dispatcher(kKey, **authoriser, {&plugin});
-  auto scripts = bridge::PageScripts::make({kKey, "linux", false}, {});
-
+  auto authoriser = bench::bench_authoriser({"bridge", "ipc", "echo"});
+  if (!authoriser) return 1;
+  bench::EchoPlugin plugin;
+  bridge::Dispatcher dispatcher(bench::kKey, **authoriser, {&plugin});
   auto made = platform::gtk::make_application({.identifier = "org.mirel.BridgeBench", .name = "B"});
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().message.c_str());
     return 1;
   }
-  platform::Application& app = **made;
-  json report;
-
-  bridge::WebViewLink link;
-  link.site = {"main", "main"};
-  link.alive = [&app] { return app.find_webview("main") != nullptr; };
-  link.evaluate = [&app](std::string script, platform::ScriptWorld world) {
-    app.post([&app, script = std::move(script), world]() mutable {
-      if (auto* view = app.find_webview("main")) view->evaluate_script(std::move(script), world);
-    });
-  };
-
-  platform::WebViewSpec spec{.label = "main",
-                             .window_label = "main",
-                             .url = "bridge://localhost/",
-                             .window_origin = "bridge://localhost",
-                             .scripts = *scripts->for_webview("main", "main"),
-                             .data_store = "org.mirel.BridgeBench"};
-  spec.schemes.emplace_back("bridge", [](platform::SchemeRequest, platform::SchemeResponder r) {
-    r({.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = kPage});
-  });
-  spec.schemes.emplace_back("ipc", bridge::make_ipc_scheme_handler(dispatcher, link));
-  spec.schemes.emplace_back("echo", [](platform::SchemeRequest request,
-                                       platform::SchemeResponder respond) {
-    request.read_body(bridge::kMaxRequestBody, [respond](Result<std::optional<std::string>> body) {
-      respond(echo_answer(body && *body ? **body : "{}"));
-    });
-  });
-  spec.schemes.emplace_back(
-      "report", [&](platform::SchemeRequest request, platform::SchemeResponder respond) {
-        request.read_body(bridge::kMaxRequestBody,
-                          [&, respond](Result<std::optional<std::string>> body) {
-                            report = json::parse(body && *body ? **body : "null", nullptr, false);
-                            respond(echo_answer("{}"));
-                            app.post([&app] { app.exit(0); });
-                          });
+  const json report = bench::run_page(
+      **made, dispatcher, "org.mirel.BridgeBench", kPage, [](platform::WebViewSpec& spec) {
+        spec.schemes.emplace_back(
+            "echo", [](platform::SchemeRequest request, platform::SchemeResponder respond) {
+              request.read_body(bridge::kMaxRequestBody,
+                                [respond](Result<std::optional<std::string>> body) {
+                                  respond(bench::json_answer(body && *body ? **body : "{}"));
+                                });
+            });
       });
-  spec.ipc_handler = bridge::make_ipc_message_handler(dispatcher, link);
-
-  app.run([&](platform::RunEvent& event) {
-    if (event.kind != platform::RunEventKind::Ready) return;
-    auto created =
-        app.create_window({.label = "main", .title = "bench", .size = {300, 200}}, std::move(spec));
-    if (!created) app.exit(1);
-  });
-  if (!report.is_object()) {
-    std::fprintf(stderr, "no report from the page\n");
-    return 1;
-  }
+  if (!report.is_object()) return 1;
   const double n = report["n"].get<double>();
   const auto rate = [&](const char* key) {
-    return n / (median(report[key].get<std::vector<double>>()) / 1000.0);
+    return n / (bench::median(report[key].get<std::vector<double>>()) / 1000.0);
   };
   const double bare_seq = rate("bareSeq"), bridge_seq = rate("bridgeSeq");
   const double bare_64 = rate("bare64"), bridge_64 = rate("bridge64");
@@ -159,8 +88,9 @@ int main() {
               bare_seq, bridge_seq, bridge_seq / bare_seq);
   std::printf("  64 in flight: bare echo scheme %8.0f/s   bridge invoke %8.0f/s   ratio %.2f\n",
               bare_64, bridge_64, bridge_64 / bare_64);
-  std::printf("  where the time goes: a hand-made ipc request (no page scripts) %8.0f/s sequential"
-              " (ratio %.2f), %8.0f/s in flight (ratio %.2f)\n",
-              raw_seq, raw_seq / bare_seq, raw_64, raw_64 / bare_64);
+  std::printf(
+      "  where the time goes: a hand-made ipc request (no page scripts) %8.0f/s sequential"
+      " (ratio %.2f), %8.0f/s in flight (ratio %.2f)\n",
+      raw_seq, raw_seq / bare_seq, raw_64, raw_64 / bare_64);
   return 0;
 }

@@ -5,18 +5,13 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "bridge/page_scripts.hpp"
-#include "bridge/transport.hpp"
 #include "commands/window_plugin.hpp"
-#include "config/build_context.hpp"
-#include "platform/gtk/backend.hpp"
+#include "page_bench.hpp"
 
 namespace {
 
 using namespace mirel;
 using nlohmann::json;
-
-constexpr const char* kKey = "bench-key-0123456789";
 
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
 const I = window.__BRIDGE_INTERNALS__;
@@ -53,88 +48,24 @@ const framed = () => I.invoke('plugin:window|outer_position', {});
 })();
 </script></body></html>)";
 
-class EchoPlugin final : public bridge::Plugin {
- public:
-  std::string_view name() const override { return "bench"; }
-  Result<void> initialize(const json*) override { return {}; }
-  bool handle(bridge::Invocation& call) override {
-    call.resolve(std::get<json>(call.body()));
-    return true;
-  }
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
-  auto build = config::make_build_context();
-  if (!build) return 1;
-  auto grants = build->grants;
-  grants.allowed["plugin:bench|echo"] = {
-      permissions::CommandGrant{permissions::ContextKind::Local, "", {"main"}, {}, std::nullopt}};
-  auto authoriser = permissions::Authoriser::create(
-      std::move(grants), {"bridge://localhost", std::nullopt, {"bridge", "ipc"}});
+  auto authoriser = bench::bench_authoriser({"bridge", "ipc"});
+  if (!authoriser) return 1;
   auto made = platform::gtk::make_application({.identifier = "org.mirel.QueryBench", .name = "Q"});
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().message.c_str());
     return 1;
   }
-  platform::Application& app = **made;
-  EchoPlugin echo;
-  commands::WindowPlugin window(app);
-  bridge::Dispatcher dispatcher(kKey, **authoriser, {&echo, &window});
-  auto scripts = bridge::PageScripts::make({kKey, "linux", false}, {});
-  json report;
-
-  bridge::WebViewLink link;
-  link.site = {"main", "main"};
-  link.alive = [&app] { return app.find_webview("main") != nullptr; };
-  link.evaluate = [&app](std::string script, platform::ScriptWorld world) {
-    app.post([&app, script = std::move(script), world]() mutable {
-      if (auto* view = app.find_webview("main")) view->evaluate_script(std::move(script), world);
-    });
-  };
-  platform::WebViewSpec spec{.label = "main",
-                             .window_label = "main",
-                             .url = "bridge://localhost/",
-                             .window_origin = "bridge://localhost",
-                             .scripts = *scripts->for_webview("main", "main"),
-                             .data_store = "org.mirel.QueryBench"};
-  spec.schemes.emplace_back("bridge", [](platform::SchemeRequest, platform::SchemeResponder r) {
-    r({.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = kPage});
-  });
-  spec.schemes.emplace_back("ipc", bridge::make_ipc_scheme_handler(dispatcher, link));
-  spec.schemes.emplace_back(
-      "report", [&](platform::SchemeRequest request, platform::SchemeResponder respond) {
-        request.read_body(bridge::kMaxRequestBody,
-                          [&, respond](Result<std::optional<std::string>> body) {
-                            report = json::parse(body && *body ? **body : "null", nullptr, false);
-                            respond({.status = 200,
-                                     .headers = {{"Access-Control-Allow-Origin", "*"},
-                                                 {"Content-Type", "application/json"}},
-                                     .body = "{}"});
-                            app.post([&app] { app.exit(0); });
-                          });
-      });
-  spec.ipc_handler = bridge::make_ipc_message_handler(dispatcher, link);
-
-  app.run([&](platform::RunEvent& event) {
-    if (event.kind != platform::RunEventKind::Ready) return;
-    auto created =
-        app.create_window({.label = "main", .title = "bench", .size = {300, 200}}, std::move(spec));
-    if (!created) app.exit(1);
-  });
-  if (!report.is_object()) {
-    std::fprintf(stderr, "no report from the page\n");
-    return 1;
-  }
+  bench::EchoPlugin echo;
+  commands::WindowPlugin window(**made);
+  bridge::Dispatcher dispatcher(bench::kKey, **authoriser, {&echo, &window});
+  const json report = bench::run_page(**made, dispatcher, "org.mirel.QueryBench", kPage);
+  if (!report.is_object()) return 1;
   const double n = report["n"].get<double>();
   const auto rate = [&](const char* key) {
-    return n / (median(report[key].get<std::vector<double>>()) / 1000.0);
+    return n / (bench::median(report[key].get<std::vector<double>>()) / 1000.0);
   };
   const double echo_seq = rate("echoSeq"), query_seq = rate("querySeq");
   const double echo_64 = rate("echo64"), query_64 = rate("query64");
