@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -53,14 +54,37 @@ UpdateResult<void> copy_file(int src_dir, int dst_dir, const char* name, unsigne
   if (!out) return fail_with(fs::os_error(fmt::format("cannot create {}", name), errno));
   off_t left = st.st_size;
   while (left > 0) {
+#if defined(__APPLE__)
+    // Darwin has no copy_file_range: a plain read and write of what fstat counted.
+    char buffer[65536];
+    const ssize_t got =
+        ::read(in.get(), buffer, static_cast<std::size_t>(std::min<off_t>(left, sizeof buffer)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0)
+      return fail_with(fs::os_error(fmt::format("cannot copy {}", name), got < 0 ? errno : EIO));
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t w =
+          ::write(out.get(), buffer + written, static_cast<std::size_t>(got - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0)
+        return fail_with(fs::os_error(fmt::format("cannot copy {}", name), w < 0 ? errno : EIO));
+      written += w;
+    }
+    const ssize_t n = got;
+#else
     const ssize_t n =
         ::copy_file_range(in.get(), nullptr, out.get(), nullptr, static_cast<std::size_t>(left), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       return fail_with(fs::os_error(fmt::format("cannot copy {}", name), n < 0 ? errno : EIO));
+#endif
     left -= n;
   }
+#if defined(__APPLE__)
+  const timespec times[2] = {{0, UTIME_NOW}, st.st_mtimespec};
+#else
   const timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
+#endif
   if (::fchmod(out.get(), st.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0) {
     return fail_with(fs::os_error(fmt::format("cannot set the mode of {}", name), errno));
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/gtk/ipc_scripts.hpp"
+#include "platform/ipc_envelope.hpp"
 
 namespace mirel::platform::gtk {
 namespace {
@@ -119,25 +120,6 @@ struct MessageRoute {
   MessageHandler handler;
 };
 
-// The forwarder in the bridge's script world sends "s" + document id + "\n" + frame address +
-// "\n" + text for a text message and "x" + document id + "\n" + frame address + "\n" for
-// anything else. Only it can post to this handler.
-ScriptMessage unwrap(std::string_view envelope, std::string webview_label) {
-  ScriptMessage message;
-  message.webview_label = std::move(webview_label);
-  if (envelope.empty()) return message;
-  const char kind = envelope.front();
-  envelope.remove_prefix(1);
-  const auto document_end = envelope.find('\n');
-  if (document_end == std::string_view::npos || (kind != 's' && kind != 'x')) return message;
-  const auto line_end = envelope.find('\n', document_end + 1);
-  if (line_end == std::string_view::npos) return message;
-  message.document = std::string(envelope.substr(0, document_end));
-  message.frame_url = std::string(envelope.substr(document_end + 1, line_end - document_end - 1));
-  if (kind == 's') message.text = std::string(envelope.substr(line_end + 1));
-  return message;
-}
-
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                        gpointer user_data) {
   auto* route = static_cast<MessageRoute*>(user_data);
@@ -152,7 +134,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       g_bytes_unref(bytes);
     }
   }
-  if (route->handler) route->handler(unwrap(envelope, route->webview_label));
+  if (route->handler) route->handler(unwrap_ipc_envelope(envelope, route->webview_label));
 }
 
 void free_route(gpointer data, GClosure*) {

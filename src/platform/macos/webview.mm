@@ -1,0 +1,300 @@
+// The web view: a WKWebView on the default persistent data store with the bridge's scripts at
+// document start, the custom schemes, the "ipc" message handler in the bridge's content world,
+// file drags reported as drag events, and no error page of the engine's own.
+#include <utility>
+
+#include "platform/ipc_envelope.hpp"
+#include "platform/macos/internal.hpp"
+#include "platform/macos/ipc_scripts.hpp"
+
+using mirel::platform::macos::MacWebViewImpl;
+
+// Navigation, UI and script messages of one web view.
+@interface MirelWebViewDelegate
+    : NSObject <WKNavigationDelegate, WKUIDelegate, WKScriptMessageHandler>
+@property(nonatomic, assign) MacWebViewImpl* owner;  // cleared before the web view object goes
+@end
+
+// The web view with file drags reported before the engine handles them, and the zoom keys.
+@interface MirelWebView : WKWebView
+@property(nonatomic, assign) MacWebViewImpl* owner;
+@end
+
+namespace mirel::platform::macos {
+namespace {
+
+WKContentWorld* world_named(const std::string& name) {
+  return name.empty() ? WKContentWorld.pageWorld : [WKContentWorld worldWithName:ns_string(name)];
+}
+
+WKUserScript* document_start_script(std::string_view source, bool main_frame_only,
+                                    WKContentWorld* world) {
+  return [[WKUserScript alloc] initWithSource:ns_string(source)
+                                injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                             forMainFrameOnly:main_frame_only
+                               inContentWorld:world];
+}
+
+Position drag_position(NSView* view, id<NSDraggingInfo> info) {
+  const NSPoint p = [view convertPoint:info.draggingLocation fromView:nil];
+  const double y = view.isFlipped ? p.y : view.bounds.size.height - p.y;
+  return {p.x, y};
+}
+
+std::vector<std::string> dragged_paths(id<NSDraggingInfo> info) {
+  std::vector<std::string> out;
+  NSArray* urls =
+      [info.draggingPasteboard readObjectsForClasses:@[ NSURL.class ]
+                                             options:@{
+                                               NSPasteboardURLReadingFileURLsOnlyKey : @YES
+                                             }];
+  for (NSURL* url in urls) {
+    if (url.fileURL && url.path) out.push_back(std_string(url.path));
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace mirel::platform::macos
+
+using mirel::platform::DragDropEvent;
+using mirel::platform::DragDropKind;
+
+@implementation MirelWebViewDelegate
+
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+  (void)webView;
+  (void)navigation;
+  if (self.owner && self.owner->spec().on_load_finished) self.owner->spec().on_load_finished();
+}
+
+// A page that cannot be reached leaves the view as it was: WKWebView shows no error page of its
+// own, and nothing is loaded in its place.
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
+  (void)webView;
+  (void)navigation;
+  (void)error;
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error {
+  (void)webView;
+  (void)navigation;
+  (void)error;
+}
+
+// The web content process ended (a crash, or the system reclaimed it): load the page again
+// rather than leave a blank window.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  [webView reload];
+}
+
+- (void)userContentController:(WKUserContentController*)controller
+      didReceiveScriptMessage:(WKScriptMessage*)message {
+  (void)controller;
+  if (!self.owner || !self.owner->spec().ipc_handler) return;
+  std::string envelope;
+  if ([message.body isKindOfClass:NSString.class]) {
+    envelope = mirel::platform::macos::std_string(static_cast<NSString*>(message.body));
+  }
+  self.owner->spec().ipc_handler(
+      mirel::platform::unwrap_ipc_envelope(envelope, self.owner->label()));
+}
+
+@end
+
+@implementation MirelWebView
+
+- (void)emit:(DragDropEvent)event {
+  if (self.owner && self.owner->spec().on_drag_drop) self.owner->spec().on_drag_drop(event);
+}
+
+- (NSDragOperation)draggingEntered:(id<NSDraggingInfo>)info {
+  [self emit:DragDropEvent{.kind = DragDropKind::Enter,
+                           .paths = mirel::platform::macos::dragged_paths(info),
+                           .position = mirel::platform::macos::drag_position(self, info)}];
+  return [super draggingEntered:info];
+}
+
+- (NSDragOperation)draggingUpdated:(id<NSDraggingInfo>)info {
+  [self emit:DragDropEvent{.kind = DragDropKind::Over,
+                           .position = mirel::platform::macos::drag_position(self, info)}];
+  return [super draggingUpdated:info];
+}
+
+- (void)draggingExited:(id<NSDraggingInfo>)info {
+  [self emit:DragDropEvent{.kind = DragDropKind::Leave}];
+  [super draggingExited:info];
+}
+
+- (BOOL)performDragOperation:(id<NSDraggingInfo>)info {
+  [self emit:DragDropEvent{.kind = DragDropKind::Drop,
+                           .paths = mirel::platform::macos::dragged_paths(info),
+                           .position = mirel::platform::macos::drag_position(self, info)}];
+  return [super performDragOperation:info];
+}
+
+// Command-plus, Command-minus and Command-0 zoom the page when the web view asks for it.
+- (BOOL)performKeyEquivalent:(NSEvent*)event {
+  const bool command = (event.modifierFlags & NSEventModifierFlagDeviceIndependentFlagsMask) ==
+                       NSEventModifierFlagCommand;
+  if (self.owner && self.owner->spec().zoom_hotkeys && command) {
+    NSString* key = event.charactersIgnoringModifiers;
+    if ([key isEqualToString:@"="] || [key isEqualToString:@"+"]) {
+      self.pageZoom = self.pageZoom * 1.1;
+      return YES;
+    }
+    if ([key isEqualToString:@"-"]) {
+      self.pageZoom = self.pageZoom / 1.1;
+      return YES;
+    }
+    if ([key isEqualToString:@"0"]) {
+      self.pageZoom = 1.0;
+      return YES;
+    }
+  }
+  return [super performKeyEquivalent:event];
+}
+
+@end
+
+namespace mirel::platform::macos {
+
+MacWebViewImpl::MacWebViewImpl(WKWebView* view, WebViewSpec spec, id delegate)
+    : view_(view), delegate_(delegate), spec_(std::move(spec)) {
+  static_cast<MirelWebViewDelegate*>(delegate_).owner = this;
+  static_cast<MirelWebView*>(view_).owner = this;
+}
+
+MacWebViewImpl::~MacWebViewImpl() {
+  static_cast<MirelWebViewDelegate*>(delegate_).owner = nullptr;
+  static_cast<MirelWebView*>(view_).owner = nullptr;
+  [view_ stopLoading];
+  view_.navigationDelegate = nil;
+  view_.UIDelegate = nil;
+  // The controller holds its message handlers strongly: let go of ours.
+  [view_.configuration.userContentController removeAllScriptMessageHandlers];
+  [view_ removeFromSuperview];
+}
+
+void MacWebViewImpl::evaluate_script(std::string source, ScriptWorld world) {
+  [view_ evaluateJavaScript:ns_string(source)
+                    inFrame:nil
+             inContentWorld:world == ScriptWorld::Bridge ? world_named(kIpcScriptWorld)
+                                                         : WKContentWorld.pageWorld
+          completionHandler:nil];
+}
+
+void MacWebViewImpl::evaluate_script_for_text(std::string source,
+                                              std::function<void(Result<std::string>)> done) {
+  // The expression's value as String() gives it; the line break lets a trailing comment end.
+  NSString* script = ns_string("String((" + source + "\n))");
+  __block std::function<void(Result<std::string>)> callback = std::move(done);
+  [view_ evaluateJavaScript:script
+                    inFrame:nil
+             inContentWorld:WKContentWorld.pageWorld
+          completionHandler:^(id value, NSError* error) {
+            if (!callback) return;
+            if (error) {
+              callback(fail(std_string(error.localizedDescription)));
+            } else if ([value isKindOfClass:NSString.class]) {
+              callback(std_string(static_cast<NSString*>(value)));
+            } else {
+              callback(fail("no value"));
+            }
+          }];
+}
+
+std::string MacWebViewImpl::url() const {
+  return std_string(view_.URL.absoluteString);
+}
+
+void MacWebViewImpl::execute_editing_command(const std::string& command) {
+  static const std::pair<const char*, SEL> kCommands[] = {
+      {"Undo", @selector(undo:)},   {"Redo", @selector(redo:)},
+      {"Cut", @selector(cut:)},     {"Copy", @selector(copy:)},
+      {"Paste", @selector(paste:)}, {"SelectAll", @selector(selectAll:)},
+  };
+  for (const auto& [name, action] : kCommands) {
+    // Up the responder chain from the web view: the focused field inside the page first.
+    if (command == name) [view_ tryToPerform:action with:nil];
+  }
+}
+
+void MacWebViewImpl::save_snapshot(std::string path, std::function<void(Result<void>)> done) {
+  NSString* file = ns_string(path);
+  __block std::function<void(Result<void>)> callback = std::move(done);
+  [view_
+      takeSnapshotWithConfiguration:nil
+                  completionHandler:^(NSImage* image, NSError* error) {
+                    Result<void> outcome;
+                    CGImageRef cg =
+                        image ? [image CGImageForProposedRect:nil context:nil hints:nil] : nullptr;
+                    if (!cg) {
+                      outcome =
+                          fail(error ? std_string(error.localizedDescription) : "snapshot failed");
+                    } else {
+                      NSBitmapImageRep* bitmap = [[NSBitmapImageRep alloc] initWithCGImage:cg];
+                      NSData* png = [bitmap representationUsingType:NSBitmapImageFileTypePNG
+                                                         properties:@{}];
+                      NSError* write_error = nil;
+                      if (!png || ![png writeToFile:file
+                                            options:NSDataWritingAtomic
+                                              error:&write_error]) {
+                        outcome = fail(write_error ? std_string(write_error.localizedDescription)
+                                                   : "cannot write the snapshot");
+                      }
+                    }
+                    if (callback) callback(std::move(outcome));
+                  }];
+}
+
+const SchemeHandler* MacWebViewImpl::scheme_handler(const std::string& scheme) const {
+  for (const auto& [name, handler] : spec_.schemes) {
+    if (name == scheme) return &handler;
+  }
+  return nullptr;
+}
+
+Result<std::unique_ptr<MacWebViewImpl>> make_webview(MacApp& app, WebViewSpec spec, NSRect frame) {
+  WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+  configuration.websiteDataStore = app.data_store();
+  for (const auto& [scheme, handler] : spec.schemes) {
+    NSString* name = ns_string(scheme);
+    // WebKit raises an exception for a scheme it handles itself (http, https, file, ...).
+    if ([WKWebView handlesURLScheme:name]) {
+      return fail("the scheme `" + scheme + "` is the web engine's own");
+    }
+    [configuration setURLSchemeHandler:app.scheme_handler_object() forURLScheme:name];
+  }
+
+  MirelWebViewDelegate* delegate = [[MirelWebViewDelegate alloc] init];
+  WKUserContentController* controller = configuration.userContentController;
+  if (spec.ipc_handler) {
+    WKContentWorld* bridge = world_named(kIpcScriptWorld);
+    // The forwarder first, in the bridge's world, then `window.ipc` in the page's world.
+    [controller addUserScript:document_start_script(js::ipc_forwarder, true, bridge)];
+    [controller addUserScript:document_start_script(js::ipc_layer, true, WKContentWorld.pageWorld)];
+    [controller addScriptMessageHandler:delegate contentWorld:bridge name:@"ipc"];
+  }
+  for (const auto& script : spec.scripts) {
+    [controller addUserScript:document_start_script(script.source, script.main_frame_only,
+                                                    world_named(script.world))];
+  }
+
+  MirelWebView* view = [[MirelWebView alloc] initWithFrame:frame configuration:configuration];
+  view.navigationDelegate = delegate;
+  view.UIDelegate = delegate;
+  view.allowsBackForwardNavigationGestures = NO;
+  if (spec.user_agent) view.customUserAgent = ns_string(*spec.user_agent);
+  if (@available(macOS 13.3, *)) {
+    view.inspectable = spec.devtools;
+  }
+  if (!spec.drag_drop) [view unregisterDraggedTypes];
+  return std::make_unique<MacWebViewImpl>(view, std::move(spec), delegate);
+}
+
+}  // namespace mirel::platform::macos

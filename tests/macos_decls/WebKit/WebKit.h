@@ -1,0 +1,113 @@
+// Declarations for the macOS backend's syntax check: WebKit (WKWebView and its configuration),
+// with the signatures of Apple's public documentation. Only what the backend uses; nullability
+// is not declared.
+#pragma once
+
+#include <AppKit/AppKit.h>
+
+#define WK_API_AVAILABLE(version) __attribute__((availability(macos, introduced = version)))
+
+@class WKWebView, WKFrameInfo, WKNavigation, WKSnapshotConfiguration;
+
+@interface WKContentWorld : NSObject
+@property(class, readonly) WKContentWorld* pageWorld WK_API_AVAILABLE(11.0);
++ (WKContentWorld*)worldWithName:(NSString*)name WK_API_AVAILABLE(11.0);
+@end
+
+typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
+  WKUserScriptInjectionTimeAtDocumentStart,
+  WKUserScriptInjectionTimeAtDocumentEnd
+};
+
+@interface WKUserScript : NSObject
+- (instancetype)initWithSource:(NSString*)source
+                 injectionTime:(WKUserScriptInjectionTime)injectionTime
+              forMainFrameOnly:(BOOL)forMainFrameOnly
+                inContentWorld:(WKContentWorld*)contentWorld WK_API_AVAILABLE(11.0);
+@end
+
+@interface WKScriptMessage : NSObject
+@property(readonly, copy) id body;
+@property(readonly, copy) WKFrameInfo* frameInfo;
+@end
+
+@class WKUserContentController;
+
+@protocol WKScriptMessageHandler <NSObject>
+@required
+- (void)userContentController:(WKUserContentController*)userContentController
+      didReceiveScriptMessage:(WKScriptMessage*)message;
+@end
+
+@interface WKUserContentController : NSObject
+- (void)addUserScript:(WKUserScript*)userScript;
+- (void)addScriptMessageHandler:(id<WKScriptMessageHandler>)scriptMessageHandler
+                   contentWorld:(WKContentWorld*)world
+                           name:(NSString*)name WK_API_AVAILABLE(11.0);
+- (void)removeAllScriptMessageHandlers WK_API_AVAILABLE(11.0);
+@end
+
+@interface WKWebsiteDataStore : NSObject
++ (WKWebsiteDataStore*)defaultDataStore;
+@end
+
+@protocol WKURLSchemeTask <NSObject>
+@property(readonly, copy) NSURLRequest* request;
+- (void)didReceiveResponse:(NSURLResponse*)response;
+- (void)didReceiveData:(NSData*)data;
+- (void)didFinish;
+- (void)didFailWithError:(NSError*)error;
+@end
+
+@protocol WKURLSchemeHandler <NSObject>
+- (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
+- (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
+@end
+
+@interface WKWebViewConfiguration : NSObject <NSCopying>
+@property(strong) WKWebsiteDataStore* websiteDataStore;
+@property(strong) WKUserContentController* userContentController;
+- (void)setURLSchemeHandler:(id<WKURLSchemeHandler>)urlSchemeHandler
+               forURLScheme:(NSString*)urlScheme WK_API_AVAILABLE(10.13);
+@end
+
+@protocol WKNavigationDelegate <NSObject>
+@optional
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation;
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error;
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error;
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation;
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
+@end
+
+@protocol WKUIDelegate <NSObject>
+@end
+
+@interface WKWebView : NSView
+- (instancetype)initWithFrame:(CGRect)frame configuration:(WKWebViewConfiguration*)configuration;
++ (BOOL)handlesURLScheme:(NSString*)urlScheme WK_API_AVAILABLE(10.13);
+@property(readonly, copy) WKWebViewConfiguration* configuration;
+@property(weak) id<WKNavigationDelegate> navigationDelegate;
+@property(weak) id<WKUIDelegate> UIDelegate;
+@property(readonly, copy) NSURL* URL;
+@property BOOL allowsBackForwardNavigationGestures;
+@property(copy) NSString* customUserAgent;
+@property CGFloat pageZoom WK_API_AVAILABLE(11.0);
+@property(getter=isInspectable) BOOL inspectable WK_API_AVAILABLE(13.3);
+- (WKNavigation*)loadRequest:(NSURLRequest*)request;
+- (WKNavigation*)reload;
+- (void)stopLoading;
+- (void)evaluateJavaScript:(NSString*)javaScriptString
+                   inFrame:(WKFrameInfo*)frame
+            inContentWorld:(WKContentWorld*)contentWorld
+         completionHandler:(void (^)(id result, NSError* error))completionHandler
+    WK_API_AVAILABLE(11.0);
+- (void)takeSnapshotWithConfiguration:(WKSnapshotConfiguration*)snapshotConfiguration
+                    completionHandler:
+                        (void (^)(NSImage* snapshotImage, NSError* error))completionHandler
+    WK_API_AVAILABLE(10.15);
+@end
