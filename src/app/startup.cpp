@@ -180,7 +180,7 @@ int run(Startup startup) {
   }
   platform.set_menu(window::default_menu(
       identity.product_name, {.name = identity.product_name, .version = identity.version},
-      window::MenuPlatform::Linux));
+      window::kHostMenuPlatform));
   updater.attach(updater_runtime(startup, identity.version, platform));
   menus->attach(platform, identity.product_name,
                 {.name = identity.product_name, .version = identity.version});

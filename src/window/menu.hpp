@@ -12,6 +12,13 @@ namespace mirel::window {
 
 enum class MenuPlatform { MacOS, Linux };
 
+// The menus of the system the program was built for.
+#if defined(__APPLE__)
+inline constexpr MenuPlatform kHostMenuPlatform = MenuPlatform::MacOS;
+#else
+inline constexpr MenuPlatform kHostMenuPlatform = MenuPlatform::Linux;
+#endif
+
 inline constexpr std::string_view kWindowMenuId = "__bridge_window_menu__";
 inline constexpr std::string_view kHelpMenuId = "__bridge_help_menu__";
 

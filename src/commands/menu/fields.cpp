@@ -231,7 +231,7 @@ Result<NodeRef> Builder::build(Kind kind, const json& fields, std::size_t depth)
     item->predefined = predefined->first;
     item->about = std::move(predefined->second);
     if (!text->has_value()) *text = window::default_item_text(item->predefined, app_name);
-    item->shortcut = window::default_shortcut(item->predefined, window::MenuPlatform::Linux);
+    item->shortcut = window::default_shortcut(item->predefined, window::kHostMenuPlatform);
   }
   if (text->has_value()) {
     if (auto set = item->set_text(std::move(**text)); !set) return std::unexpected(set.error());

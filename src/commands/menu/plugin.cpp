@@ -196,8 +196,7 @@ MenuPlugin::Answer MenuPlugin::new_item(bridge::Invocation& call) {
 }
 
 MenuPlugin::Answer MenuPlugin::create_default(bridge::Invocation& call) {
-  const platform::MenuBar bar =
-      window::default_menu(app_name_, about_, window::MenuPlatform::Linux);
+  const platform::MenuBar bar = window::default_menu(app_name_, about_, window::kHostMenuPlatform);
   std::vector<NodeRef> made;
   auto menu = Node::make(Kind::Menu, next_id(), budget_);
   if (!menu) return unexpected_of(menu);

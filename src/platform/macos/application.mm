@@ -117,7 +117,7 @@ Result<Window*> MacApp::create_window(WindowSpec window_spec, WebViewSpec webvie
   auto& view = static_cast<MacWebViewImpl&>(raw->webview());
   NSURL* url = [NSURL URLWithString:ns_string(view.spec().url)];
   if (url) [view.native() loadRequest:[NSURLRequest requestWithURL:url]];
-  refresh_main_menu();
+  refresh_main_menu(false);
   return raw;
 }
 

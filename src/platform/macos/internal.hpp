@@ -139,7 +139,8 @@ class MacApp final : public Application {
   void window_closed(MacWindowImpl* window);
   MacWindowImpl* find_native(NSWindow* window);
   // Shows the menu bar for the key window: its own, the page-made one, the application menu.
-  void refresh_main_menu();                                                       // menu.mm
+  // Rebuilt when `changed` or when that choice differs from the one shown (menu.mm).
+  void refresh_main_menu(bool changed);
   void menu_shown(std::string_view what, std::string_view window, NSMenu* menu);  // menu.mm
   const AppSpec& spec() const { return spec_; }
   WKWebsiteDataStore* data_store() const;
@@ -150,8 +151,9 @@ class MacApp final : public Application {
   std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
   std::shared_ptr<std::atomic<bool>> loop_ended_ = std::make_shared<std::atomic<bool>>(false);
   MenuBar menu_;
-  NSMenu* app_menu_ = nil;      // strong: the application menu as built
-  NSMenu* app_services_ = nil;  // strong: its Services submenu, if any
+  NSMenu* app_menu_ = nil;              // strong: the application menu as built
+  NSMenu* app_services_ = nil;          // strong: its Services submenu, if any
+  const void* shown_source_ = nullptr;  // the menu the bar was last built from
   std::optional<MenuTree> menu_tree_;
   MenuObserver menu_observer_;
   id delegate_ = nil;        // strong: NSApplication's delegate property is weak

@@ -242,10 +242,10 @@ void MacApp::set_menu(MenuBar menu) {
   NSMenu* services = nil;
   app_menu_ = build_app_menu(menu_, &services);
   app_services_ = services;
-  refresh_main_menu();
+  refresh_main_menu(true);
 }
 
-void MacApp::refresh_main_menu() {
+void MacApp::refresh_main_menu(bool changed) {
   MacWindowImpl* key = find_native(NSApp.keyWindow);
   const std::optional<MenuTree>* tree = nullptr;
   if (key && key->own_menu()) {
@@ -253,6 +253,10 @@ void MacApp::refresh_main_menu() {
   } else if (menu_tree_) {
     tree = &menu_tree_;
   }
+  // Focus moving between windows that show the same menu leaves the bar as it is.
+  const void* source = tree ? static_cast<const void*>(tree) : static_cast<const void*>(&menu_);
+  if (!changed && source == shown_source_ && NSApp.mainMenu) return;
+  shown_source_ = source;
   NSMenu* bar = nil;
   if (tree) {
     NSMenu* services = nil;
@@ -275,7 +279,7 @@ void MacApp::menu_shown(std::string_view what, std::string_view window, NSMenu* 
 
 Result<void> MacApp::set_menu_tree(MenuTree menu) {
   menu_tree_ = std::move(menu);
-  refresh_main_menu();
+  refresh_main_menu(true);
   return {};
 }
 
@@ -283,7 +287,7 @@ Result<void> MacApp::set_window_menu_tree(std::string_view label, MenuTree menu)
   auto* window = static_cast<MacWindowImpl*>(find_window(label));
   if (!window) return fail("window not found");
   window->set_own_menu(std::move(menu));
-  refresh_main_menu();
+  refresh_main_menu(true);
   return {};
 }
 

@@ -86,12 +86,6 @@ using mirel::platform::DragDropKind;
   (void)error;
 }
 
-// The web content process ended (a crash, or the system reclaimed it): load the page again
-// rather than leave a blank window.
-- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-  [webView reload];
-}
-
 - (void)userContentController:(WKUserContentController*)controller
       didReceiveScriptMessage:(WKScriptMessage*)message {
   (void)controller;

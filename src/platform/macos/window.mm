@@ -44,7 +44,7 @@ using mirel::platform::macos::MacWindowImpl;
   (void)notification;
   if (!self.owner) return;
   self.owner->emit({.kind = mirel::platform::WindowEventKind::Focused, .focused = true});
-  self.owner->app().refresh_main_menu();  // a window with a menu of its own shows it
+  self.owner->app().refresh_main_menu(false);  // a window with a menu of its own shows it
 }
 
 - (void)windowDidResignKey:(NSNotification*)notification {
