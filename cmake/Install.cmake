@@ -18,7 +18,10 @@ if(IS_ABSOLUTE "${MIREL_INSTALL_APP_DIR}")
 endif()
 set(MIREL_PRODUCT_NAME "Mirel")
 
-if(TARGET mirel)
+if(TARGET mirel AND APPLE)
+  # macOS: the application bundle as built (cmake/MacBundle.cmake), helper and Info.plist inside.
+  install(TARGETS mirel BUNDLE DESTINATION .)
+elseif(TARGET mirel)
   install(TARGETS mirel mirel-swap-helper RUNTIME DESTINATION "${MIREL_INSTALL_APP_DIR}")
   # The marker: only a folder holding this regular file is ever replaced by an update.
   file(WRITE "${CMAKE_BINARY_DIR}/mirel-bundle-marker"

@@ -276,6 +276,20 @@ TEST(ReleaseBundle, RefusesWhatTheInstallerWouldRefuseAndKeepsAnExistingArchive)
   ASSERT_FALSE(unmarked);
   EXPECT_NE(unmarked.error().message.find("is not a Mirel application folder"), std::string::npos);
 
+  // A macOS bundle is recognised by its layout: Name.app with a regular Contents/Info.plist.
+  const auto mac = dir.path() / "Mirel.app";
+  write_file(mac / "Contents/MacOS/Mirel", "exe");
+  auto no_plist = bundle_folder(mac, dir.path() / "m.tar.gz", {});
+  ASSERT_FALSE(no_plist);
+  EXPECT_NE(no_plist.error().message.find("is not a Mirel application folder"), std::string::npos);
+  write_file(mac / "Contents/Info.plist", "<plist/>");
+  auto packed = bundle_folder(mac, dir.path() / "m.tar.gz", {});
+  ASSERT_TRUE(packed) << packed.error().message;
+  EXPECT_EQ(packed->entries, 5u);  // Mirel.app, Contents, Info.plist, MacOS, Mirel
+  const auto not_app = dir.path() / "Mirel";
+  std::filesystem::rename(mac, not_app);
+  EXPECT_FALSE(bundle_folder(not_app, dir.path() / "n.tar.gz", {}));
+
   // Nothing was left behind by the refusals: no temporary files beside the archive.
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();

@@ -20,6 +20,15 @@
 namespace mirel::release {
 namespace {
 
+// The modification time's whole seconds (Darwin names the field st_mtimespec).
+std::int64_t modified_seconds(const struct stat& st) {
+#if defined(__APPLE__)
+  return st.st_mtimespec.tv_sec;
+#else
+  return st.st_mtim.tv_sec;
+#endif
+}
+
 namespace fsys = std::filesystem;
 
 // The shell's build setting: it refuses a longer download.
@@ -51,7 +60,7 @@ Result<Entry> describe(const fsys::path& folder, const fsys::path& full) {
   Entry e;
   e.path = full.lexically_relative(folder).generic_string();
   e.mode = st.st_mode & 0777;
-  e.mtime = st.st_mtim.tv_sec;
+  e.mtime = modified_seconds(st);
   if (S_ISREG(st.st_mode)) {
     e.kind = Kind::file;
     e.size = static_cast<std::uint64_t>(st.st_size);
@@ -122,6 +131,12 @@ Result<void> write_file_data(archive* a, const fsys::path& full, const Entry& e,
   return {};
 }
 
+// A regular file itself, not a link to one.
+bool regular_file(const fsys::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool inside(const fsys::path& path, const fsys::path& folder) {
   auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return f == folder.end();
@@ -135,12 +150,16 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
   const fsys::path folder = fsys::canonical(folder_in, ec);
   if (ec) return fail(folder_in.string() + ": " + ec.message());
   if (!fsys::is_directory(folder, ec)) return fail(folder_in.string() + ": not a folder");
-  struct stat marker {};
-  const fsys::path marker_path = folder / std::string(update::fs::kBundleMarker);
-  if (::lstat(marker_path.c_str(), &marker) != 0 || !S_ISREG(marker.st_mode)) {
+  // A macOS application bundle is recognised by its layout (the installer there asks for an
+  // .app folder, not for the marker).
+  const bool app_bundle = folder.filename().native().ends_with(".app") &&
+                          folder.filename().native().size() > 4 &&
+                          regular_file(folder / "Contents" / "Info.plist");
+  if (!app_bundle && !regular_file(folder / std::string(update::fs::kBundleMarker))) {
     return fail(fmt::format(
         "{} is not a Mirel application folder: it holds no regular file {} (cmake --install "
-        "writes one; the installer refuses a bundle without it)",
+        "writes one; the installer refuses a bundle without it) and is no .app bundle with a "
+        "Contents/Info.plist",
         folder_in.string(), update::fs::kBundleMarker));
   }
   const fsys::path archive_full = fsys::weakly_canonical(fsys::absolute(archive_path), ec);
@@ -218,7 +237,7 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
   };
 
   Entry root{"", Kind::folder, static_cast<mode_t>(top_stat.st_mode & 0777),
-             top_stat.st_mtim.tv_sec};
+             modified_seconds(top_stat)};
   if (auto r = put(root, folder); !r) return std::unexpected(r.error());
   for (const auto& e : *entries) {
     if (auto r = put(e, folder / e.path); !r) return std::unexpected(r.error());

@@ -28,7 +28,7 @@ constexpr const char* kUsageText = R"(usage: mirel-release COMMAND [options]
            a new signing key pair in minisign's formats (default mirel.pub, mirel.key); prints
            the base64 public key to pass as MIREL_UPDATE_PUBKEY
   bundle   FOLDER -o ARCHIVE [--top NAME] [-f]
-           packs an installed application folder (one holding .mirel-bundle) into a .tar.gz
+           packs an installed application folder (one holding .mirel-bundle, or a macOS .app) into a .tar.gz
   sign     FILE [-s FILE] [-p FILE] [-t COMMENT] [-c COMMENT] [--password-file FILE] [-f]
            signs FILE (pre-hashed, as minisign -S) and writes FILE.sig beside it
   manifest FILE --version VERSION [--notes TEXT | --notes-file FILE] [--pub-date DATE]
