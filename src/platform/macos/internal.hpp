@@ -39,7 +39,7 @@ std::string std_string(NSString* text);
 
 class MacWebViewImpl final : public WebView {
  public:
-  MacWebViewImpl(WKWebView* view, WebViewSpec spec, id delegate);
+  MacWebViewImpl(WKWebView* view, WebViewSpec spec, id delegate, id ui_delegate);
   ~MacWebViewImpl() override;
 
   const std::string& label() const override { return spec_.label; }
@@ -58,7 +58,8 @@ class MacWebViewImpl final : public WebView {
 
  private:
   WKWebView* view_;  // strong (ARC)
-  id delegate_;      // strong: navigation/UI delegate and drag observer (webview.mm)
+  id delegate_;      // strong: navigation delegate and script message handler (webview.mm)
+  id ui_delegate_;   // strong: WKWebView's delegate properties are weak
   WebViewSpec spec_;
 };
 
@@ -171,6 +172,9 @@ Result<std::unique_ptr<MacWebViewImpl>> make_webview(MacApp& app, WebViewSpec sp
 
 // The object that serves every custom scheme of every web view (scheme_handler.mm).
 id make_scheme_handler(MacApp& app);
+
+// A web view's UI delegate: script dialogs and the file chooser (webview_ui.mm).
+id make_ui_delegate();
 
 // The AppKit menu for the application menu; `services` receives its Services submenu (menu.mm).
 NSMenu* build_app_menu(const MenuBar& bar, NSMenu* __strong* services);

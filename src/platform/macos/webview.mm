@@ -9,9 +9,8 @@
 
 using mirel::platform::macos::MacWebViewImpl;
 
-// Navigation, UI and script messages of one web view.
-@interface MirelWebViewDelegate
-    : NSObject <WKNavigationDelegate, WKUIDelegate, WKScriptMessageHandler>
+// Navigation and script messages of one web view.
+@interface MirelWebViewDelegate : NSObject <WKNavigationDelegate, WKScriptMessageHandler>
 @property(nonatomic, assign) MacWebViewImpl* owner;  // cleared before the web view object goes
 @end
 
@@ -157,8 +156,8 @@ using mirel::platform::DragDropKind;
 
 namespace mirel::platform::macos {
 
-MacWebViewImpl::MacWebViewImpl(WKWebView* view, WebViewSpec spec, id delegate)
-    : view_(view), delegate_(delegate), spec_(std::move(spec)) {
+MacWebViewImpl::MacWebViewImpl(WKWebView* view, WebViewSpec spec, id delegate, id ui_delegate)
+    : view_(view), delegate_(delegate), ui_delegate_(ui_delegate), spec_(std::move(spec)) {
   static_cast<MirelWebViewDelegate*>(delegate_).owner = this;
   static_cast<MirelWebView*>(view_).owner = this;
 }
@@ -168,7 +167,7 @@ MacWebViewImpl::~MacWebViewImpl() {
   static_cast<MirelWebView*>(view_).owner = nullptr;
   [view_ stopLoading];
   view_.navigationDelegate = nil;
-  view_.UIDelegate = nil;
+  if (view_.UIDelegate == ui_delegate_) view_.UIDelegate = nil;
   // The controller holds its message handlers strongly: let go of ours.
   [view_.configuration.userContentController removeAllScriptMessageHandlers];
   [view_ removeFromSuperview];
@@ -281,14 +280,15 @@ Result<std::unique_ptr<MacWebViewImpl>> make_webview(MacApp& app, WebViewSpec sp
 
   MirelWebView* view = [[MirelWebView alloc] initWithFrame:frame configuration:configuration];
   view.navigationDelegate = delegate;
-  view.UIDelegate = delegate;
+  id ui_delegate = make_ui_delegate();
+  view.UIDelegate = ui_delegate;
   view.allowsBackForwardNavigationGestures = NO;
   if (spec.user_agent) view.customUserAgent = ns_string(*spec.user_agent);
   if (@available(macOS 13.3, *)) {
     view.inspectable = spec.devtools;
   }
   if (!spec.drag_drop) [view unregisterDraggedTypes];
-  return std::make_unique<MacWebViewImpl>(view, std::move(spec), delegate);
+  return std::make_unique<MacWebViewImpl>(view, std::move(spec), delegate, ui_delegate);
 }
 
 }  // namespace mirel::platform::macos

@@ -301,3 +301,34 @@ extern "C" NSPasteboardReadingOptionKey const NSPasteboardURLReadingFileURLsOnly
 - (NSArray*)readObjectsForClasses:(NSArray<Class>*)classArray
                           options:(NSDictionary<NSPasteboardReadingOptionKey, id>*)options;
 @end
+
+typedef NSInteger NSModalResponse;
+static const NSModalResponse NSModalResponseOK = 1;
+static const NSModalResponse NSModalResponseCancel = 0;
+static const NSModalResponse NSAlertFirstButtonReturn = 1000;
+
+@interface NSTextField : NSControl
+@property(copy) NSString* stringValue;
+@end
+
+@interface NSAlert : NSObject
+@property(copy) NSString* messageText;
+@property(copy) NSString* informativeText;
+@property(strong) NSView* accessoryView;
+- (NSButton*)addButtonWithTitle:(NSString*)title;
+- (void)beginSheetModalForWindow:(NSWindow*)sheetWindow
+               completionHandler:(void (^)(NSModalResponse returnCode))handler;
+@end
+
+@interface NSSavePanel : NSWindow
+- (void)beginSheetModalForWindow:(NSWindow*)window
+               completionHandler:(void (^)(NSModalResponse result))handler;
+@end
+
+@interface NSOpenPanel : NSSavePanel
++ (NSOpenPanel*)openPanel;
+@property BOOL canChooseFiles;
+@property BOOL canChooseDirectories;
+@property BOOL allowsMultipleSelection;
+@property(readonly) NSArray<NSURL*>* URLs;
+@end

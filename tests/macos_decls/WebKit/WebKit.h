@@ -84,7 +84,31 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 @end
 
+@interface WKOpenPanelParameters : NSObject
+@property(readonly) BOOL allowsDirectories;
+@property(readonly) BOOL allowsMultipleSelection;
+@end
+
 @protocol WKUIDelegate <NSObject>
+@optional
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* result))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runOpenPanelWithParameters:(WKOpenPanelParameters*)parameters
+              initiatedByFrame:(WKFrameInfo*)frame
+             completionHandler:(void (^)(NSArray<NSURL*>* URLs))completionHandler
+    WK_API_AVAILABLE(10.12);
 @end
 
 @interface WKWebView : NSView
