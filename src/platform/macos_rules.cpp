@@ -210,17 +210,12 @@ std::vector<std::pair<std::string, std::string>> about_panel_options(const About
   return out;
 }
 
-std::optional<std::filesystem::path> enclosing_app_bundle(const std::filesystem::path& executable) {
-  const std::filesystem::path normal = executable.lexically_normal();
-  if (!normal.is_absolute() || !normal.has_filename()) return std::nullopt;
-  const std::filesystem::path macos = normal.parent_path();
-  const std::filesystem::path contents = macos.parent_path();
-  const std::filesystem::path bundle = contents.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-  const std::string name = bundle.filename().native();
-  // ".app" alone is no bundle name; the root has no name at all.
-  if (name.size() <= 4 || !name.ends_with(".app")) return std::nullopt;
-  return bundle;
+bool is_app_bundle_name(const std::filesystem::path& folder) {
+  // "Mirel.app/" names the same folder as "Mirel.app".
+  std::filesystem::path name = folder.filename();
+  if (name.empty()) name = folder.parent_path().filename();
+  const std::string& text = name.native();
+  return text.size() > 4 && text.ends_with(".app");
 }
 
 }  // namespace mirel::platform::macos

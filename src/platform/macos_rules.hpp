@@ -99,8 +99,8 @@ std::vector<std::pair<std::string, std::string>> about_panel_options(const About
 inline constexpr std::string_view kWindowsMenuId = "__bridge_window_menu__";
 inline constexpr std::string_view kHelpMenuId = "__bridge_help_menu__";
 
-// The application bundle that holds `executable`: X.app when the executable is
-// X.app/Contents/MacOS/<name>; none otherwise.
-std::optional<std::filesystem::path> enclosing_app_bundle(const std::filesystem::path& executable);
+// Whether `folder` is named as an application bundle: a name ending in ".app" with something
+// before it. The updater on macOS replaces only such a folder, and the release tool packs one.
+bool is_app_bundle_name(const std::filesystem::path& folder);
 
 }  // namespace mirel::platform::macos

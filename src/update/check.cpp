@@ -2,8 +2,6 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
-
-#include "platform/macos_rules.hpp"
 #endif
 
 #include <fmt/format.h>
@@ -129,30 +127,23 @@ std::uint64_t default_max_download_bytes() {
 }
 
 UpdateResult<std::filesystem::path> running_executable_path() {
+  std::error_code ec;
 #if defined(__APPLE__)
   std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
+  _NSGetExecutablePath(nullptr, &size);  // asks for the size
   std::string buffer(size, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
     return fail_with(errors::io("cannot find the running executable"));
   }
-  std::error_code ec;
   auto path = std::filesystem::weakly_canonical(buffer.c_str(), ec);
-  if (ec) return fail_with(errors::io(ec.message()));
-  return path;
-#endif
-  std::error_code ec;
+#else
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
   if (ec) return fail_with(errors::io(ec.message()));
   return path;
 }
 
 UpdateResult<std::filesystem::path> install_location_for(const std::filesystem::path& executable) {
-#if defined(__APPLE__)
-  // The enclosing .app is what an update replaces.
-  if (auto bundle = platform::macos::enclosing_app_bundle(executable)) return *bundle;
-  return fail_with(errors::install_location_unknown());
-#endif
   if (!executable.has_parent_path() || executable.parent_path() == executable) {
     return fail_with(errors::install_location_unknown());
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/macos_rules.hpp"
 #include "update/fs_ops.hpp"
 
 extern char** environ;
@@ -105,7 +106,7 @@ UpdateResult<void> check_install_location(const std::filesystem::path& location)
   }
   if (!S_ISDIR(st.st_mode)) return fail_with(errors::not_an_app_folder(text));
 #if defined(__APPLE__)
-  if (!location.filename().native().ends_with(".app")) {
+  if (!platform::macos::is_app_bundle_name(location)) {
     return fail_with(errors::not_an_app_folder(text));
   }
 #else

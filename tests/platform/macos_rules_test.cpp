@@ -213,28 +213,26 @@ TEST(AboutPanel, PassesOnlyThePresentOptionsInOrder) {
                      {"Credits", "k"}}));
 }
 
-TEST(InstallLocation, IsTheEnclosingAppBundle) {
+TEST(AppBundle, IsRecognisedByItsName) {
   struct Case {
-    const char* executable;
-    std::optional<std::filesystem::path> bundle;
+    const char* folder;
+    bool bundle;
   };
   const Case cases[] = {
-      {"/Applications/Mirel.app/Contents/MacOS/mirel", "/Applications/Mirel.app"},
-      {"/Users/a/My Apps/Mirel 2.app/Contents/MacOS/mirel", "/Users/a/My Apps/Mirel 2.app"},
-      {"/Applications/./Mirel.app/Contents/MacOS/../MacOS/mirel", "/Applications/Mirel.app"},
-      {"/Mirel.app/Contents/MacOS/mirel", "/Mirel.app"},
-      {"/opt/mirel/mirel", std::nullopt},                          // not in a bundle
-      {"/Applications/Mirel/Contents/MacOS/mirel", std::nullopt},  // folder without .app
-      {"/Applications/.app/Contents/MacOS/mirel", std::nullopt},
-      {"/Applications/Mirel.app/Contents/Helpers/mirel", std::nullopt},
-      {"/Applications/Mirel.app/Contents/MacOS/sub/mirel", std::nullopt},
-      {"/x/Contents/MacOSX/bin/mirel", std::nullopt},
-      {"Mirel.app/Contents/MacOS/mirel", std::nullopt},  // relative: no location to swap
-      {"/Contents/MacOS/mirel", std::nullopt},
+      {"/Applications/Mirel.app", true},
+      {"/Applications/Mirel.app/", true},
+      {"/Users/a/My Apps/Mirel 2.app", true},
+      {"Mirel.app", true},
+      {"/Applications/.app", false},
+      {"/Applications/Mirel", false},
+      {"/Applications/Mirel.apps", false},
+      {"/Applications/Mirel.APP", false},
+      {"/", false},
+      {"", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.executable);
-    EXPECT_EQ(enclosing_app_bundle(c.executable), c.bundle);
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(is_app_bundle_name(c.folder), c.bundle);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "platform/macos_rules.hpp"
 #include "update/archive.hpp"
 #include "update/fs_ops.hpp"
 
@@ -152,8 +153,7 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
   if (!fsys::is_directory(folder, ec)) return fail(folder_in.string() + ": not a folder");
   // A macOS application bundle is recognised by its layout (the installer there asks for an
   // .app folder, not for the marker).
-  const bool app_bundle = folder.filename().native().ends_with(".app") &&
-                          folder.filename().native().size() > 4 &&
+  const bool app_bundle = platform::macos::is_app_bundle_name(folder) &&
                           regular_file(folder / "Contents" / "Info.plist");
   if (!app_bundle && !regular_file(folder / std::string(update::fs::kBundleMarker))) {
     return fail(fmt::format(
