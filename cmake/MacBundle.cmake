@@ -1,7 +1,5 @@
 # macOS: the program as an application bundle, Mirel.app, with the swap helper beside the
 # executable, a generated Info.plist (macos_rules' text) and an .icns made from the icons.
-set(MIREL_MACOS_MINIMUM_SYSTEM "11.0" CACHE STRING "LSMinimumSystemVersion of the bundle")
-set(CMAKE_OSX_DEPLOYMENT_TARGET ${MIREL_MACOS_MINIMUM_SYSTEM})
 
 add_executable(mirel-info-plist ${PROJECT_SOURCE_DIR}/src/platform/macos/info_plist_main.cpp)
 target_link_libraries(mirel-info-plist PRIVATE mirel_platform)
@@ -15,7 +13,7 @@ set(_iconset ${CMAKE_CURRENT_BINARY_DIR}/mirel.iconset)
 set(_icons ${PROJECT_SOURCE_DIR}/app/icons/hicolor)
 add_custom_command(TARGET mirel POST_BUILD
   COMMAND $<TARGET_FILE:mirel-info-plist> $<TARGET_BUNDLE_CONTENT_DIR:mirel>/Info.plist
-    ${MIREL_IDENTIFIER} Mirel Mirel ${PROJECT_VERSION} ${MIREL_MACOS_MINIMUM_SYSTEM} mirel.icns
+    ${MIREL_IDENTIFIER} Mirel Mirel ${PROJECT_VERSION} ${CMAKE_OSX_DEPLOYMENT_TARGET} mirel.icns
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mirel-swap-helper>
     $<TARGET_FILE_DIR:mirel>/mirel-swap-helper
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_iconset}
