@@ -8,6 +8,9 @@
 #   {prefix}/bin/mirel                a relative symbolic link to lib/mirel/mirel
 #   {prefix}/share/applications/{identifier}.desktop
 #   {prefix}/share/icons/hicolor/NxN/apps/{identifier}.png   16 to 512 pixels
+#   {prefix}/share/polkit-1/actions/{identifier}.swap-helper.policy
+#                                     the authorisation pkexec asks for before it runs the helper
+#                                     at its installed path as root
 #
 # Nothing else may live in the application folder: an update replaces it whole.
 set(MIREL_INSTALL_APP_DIR "lib/mirel" CACHE STRING
@@ -43,6 +46,31 @@ elseif(TARGET mirel)
     file(WRITE \"\${_apps}/${MIREL_IDENTIFIER}.desktop\" \"\${_entry}\")
     message(STATUS \"Installing: \${_apps}/${MIREL_IDENTIFIER}.desktop\")
   ")
+  # The polkit action of the swap helper: its id from the identifier (polkit takes lower-case
+  # letters, digits, dots and dashes), its program the helper at its installed path. Written at
+  # install time, as the desktop entry, so that --prefix is honoured; texts are XML-escaped.
+  string(TOLOWER "${MIREL_IDENTIFIER}" _action)
+  string(REGEX REPLACE "[^a-z0-9.-]" "-" _action "${_action}.swap-helper")
+  set(MIREL_POLKIT_ACTION "${_action}" CACHE INTERNAL "the swap helper's polkit action id")
+  install(CODE "
+    function(mirel_xml_text out text)
+      string(REPLACE \"&\" \"&amp;\" text \"\${text}\")
+      string(REPLACE \"<\" \"&lt;\" text \"\${text}\")
+      string(REPLACE \">\" \"&gt;\" text \"\${text}\")
+      set(\${out} \"\${text}\" PARENT_SCOPE)
+    endfunction()
+    mirel_xml_text(MIREL_POLICY_VENDOR [==[${MIREL_AUTHORS}]==])
+    mirel_xml_text(MIREL_PRODUCT_NAME [==[${MIREL_PRODUCT_NAME}]==])
+    mirel_xml_text(MIREL_POLICY_HELPER
+                   \"\${CMAKE_INSTALL_PREFIX}/${MIREL_INSTALL_APP_DIR}/mirel-swap-helper\")
+    set(MIREL_POLICY_ACTION \"${_action}\")
+    file(READ \"${PROJECT_SOURCE_DIR}/app/linux/swap-helper.policy.in\" _policy)
+    string(CONFIGURE \"\${_policy}\" _policy @ONLY)
+    set(_actions \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/polkit-1/actions\")
+    file(MAKE_DIRECTORY \"\${_actions}\")
+    file(WRITE \"\${_actions}/${_action}.policy\" \"\${_policy}\")
+    message(STATUS \"Installing: \${_actions}/${_action}.policy\")
+  " COMPONENT polkit)
   foreach(size 16 24 32 48 64 128 256 512)
     install(FILES "${PROJECT_SOURCE_DIR}/app/icons/hicolor/${size}x${size}.png"
             DESTINATION "share/icons/hicolor/${size}x${size}/apps"

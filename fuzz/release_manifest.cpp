@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/base64.hpp"
+#include "base/json_text.hpp"
 #include "keys.hpp"
 #include "manifest_edit.hpp"
 #include "sign.hpp"
@@ -33,9 +34,10 @@ const mirel::release::ManifestRequest& request() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto existing = nlohmann::json::parse(data, data + size, nullptr, false);
-  if (existing.is_discarded()) return 0;
-  auto updated = mirel::release::update_manifest(existing, request());
+  // As the release tool reads it: depth bounded before parsing.
+  auto existing = mirel::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!existing) return 0;
+  auto updated = mirel::release::update_manifest(*existing, request());
   if (!updated) return 0;
   const std::string text = mirel::release::manifest_text(updated->manifest);
   if (!mirel::update::read_manifest(nlohmann::json::parse(text))) std::abort();

@@ -1,6 +1,8 @@
-// libFuzzer harness: the update manifest as a server sends it (JSON, then the manifest reader,
-// the version and date readers and the endpoint template), and the version and date readers on
-// raw text. Never crashes, never accepts a manifest without a version.
+// libFuzzer harness: the update manifest as a server sends it, along the whole path of a check:
+// the body reader (depth bound, JSON), the manifest reader, the version and date readers, the
+// endpoint template, the pending update the check stores (copied, as the download copies it)
+// and the UpdateInfo text the page receives; and the version and date readers on raw text.
+// Never crashes, never accepts a manifest without a version or an answer that is not JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +12,22 @@
 #include "base/rfc3339.hpp"
 #include "base/semver.hpp"
 #include "update/check.hpp"
+#include "update/commands.hpp"
 #include "update/manifest.hpp"
+
+namespace {
+
+const mirel::update::CheckContext& context() {
+  static const mirel::update::CheckContext c = [] {
+    mirel::update::CheckContext out;
+    out.current_version = "0.0.1";
+    out.install_location = std::filesystem::path("/opt/mirel");
+    return out;
+  }();
+  return c;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -29,14 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return 0;
-  auto manifest = mirel::update::read_manifest(json);
+  auto json = mirel::update::read_manifest_text(text);
+  if (!json) return 0;
+  auto manifest = mirel::update::read_manifest(*json);
   if (!manifest) return 0;
   if (!manifest->platforms && (!manifest->url || !manifest->signature)) std::abort();
   (void)mirel::update::fill_endpoint_template("https://u.example/{{current_version}}?t={{target}}",
                                               manifest->version.to_string(), "linux", "x86_64",
                                               "app");
-  (void)json.dump();  // the raw manifest is written back to the page
+  for (const bool downgrades : {false, true}) {
+    mirel::update::CheckOptions options;
+    options.allow_downgrades = downgrades;
+    auto offered = mirel::update::offered_update(context(), options, *manifest, *json);
+    if (!offered || !*offered) continue;
+    const mirel::update::PendingUpdate copy = **offered;  // the download works on a copy
+    auto info = mirel::update::update_info_json(1, copy);
+    if (!info) continue;  // a date the answer cannot write
+    // What the page receives is JSON, and carries the manifest back whole.
+    auto answer = nlohmann::json::parse(*info, nullptr, /*allow_exceptions=*/false);
+    if (answer.is_discarded() || answer["rawJson"] != *json) std::abort();
+  }
   return 0;
 }

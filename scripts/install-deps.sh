@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils
   openbox
   python3
+  libxml2-utils polkitd
   clang-14 libclang-rt-14-dev
 )
 

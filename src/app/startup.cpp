@@ -17,6 +17,7 @@
 #include "links/shell_plugin.hpp"
 #include "update/check.hpp"
 #include "update/updater_plugin.hpp"
+#include "update/work_folders.hpp"
 #include "window/mapping.hpp"
 #include "window/menu.hpp"
 
@@ -104,20 +105,24 @@ void create_windows(AppContext& app,
   }
 }
 
-// The updater's view of the running application. The swap helper is installed beside the
-// executable.
+// The updater's view of the running application. The install location is decided here, once:
+// after an update the running executable's path names the removed work folder. The swap helper
+// is installed in that folder.
 update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string& version,
                                        platform::Application& platform) {
   update::UpdaterRuntime runtime{
       .current_version = version,
       .run_on_main_thread =
           [&platform](std::function<void()> task) { platform.post(std::move(task)); },
+      .install_location = update::running_install_location(),
       .test_ca_file = startup.update_test_ca_file};
-  if (startup.make_privileged_runner) {
-    if (auto executable = update::running_executable_path()) {
-      runtime.privileged =
-          startup.make_privileged_runner(executable->parent_path() / "mirel-swap-helper");
-    }
+  // Work folders beside the application that an installation killed on the way left behind.
+  if (runtime.install_location) {
+    (void)update::remove_abandoned_work_folders_beside(*runtime.install_location);
+  }
+  if (startup.make_privileged_runner && runtime.install_location) {
+    runtime.privileged =
+        startup.make_privileged_runner(*runtime.install_location / "mirel-swap-helper");
   }
   return runtime;
 }

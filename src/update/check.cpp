@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/json_text.hpp"
 #include "base/semver.hpp"
 #include "update/manifest.hpp"
 
@@ -126,6 +127,17 @@ std::uint64_t default_max_download_bytes() {
   return MIREL_UPDATE_MAX_DOWNLOAD_BYTES;
 }
 
+UpdateResult<nlohmann::json> read_manifest_text(std::string_view body) {
+  // Copying or writing back a value recurses once per level: depth is bounded before parsing.
+  if (json_depth(body, kMaxJsonDepth) > kMaxJsonDepth) {
+    return fail_with(errors::http(fmt::format(
+        "error decoding response body: JSON nested deeper than {} levels", kMaxJsonDepth)));
+  }
+  auto json = parse_json(body);
+  if (!json) return fail_with(errors::http("error decoding response body"));
+  return std::move(*json);
+}
+
 UpdateResult<std::filesystem::path> running_executable_path() {
   std::error_code ec;
 #if defined(__APPLE__)
@@ -141,6 +153,12 @@ UpdateResult<std::filesystem::path> running_executable_path() {
 #endif
   if (ec) return fail_with(errors::io(ec.message()));
   return path;
+}
+
+UpdateResult<std::filesystem::path> running_install_location() {
+  auto executable = running_executable_path();
+  if (!executable) return std::unexpected(executable.error());
+  return install_location_for(*executable);
 }
 
 UpdateResult<std::filesystem::path> install_location_for(const std::filesystem::path& executable) {
@@ -192,6 +210,67 @@ UpdateResult<net::HeaderList> check_header_map(const net::HeaderList& extra) {
   return map;
 }
 
+UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& context,
+                                                          const CheckOptions& options,
+                                                          const UpdateManifest& manifest,
+                                                          nlohmann::json raw) {
+  auto headers = check_header_map(options.headers);
+  if (!headers) return std::unexpected(headers.error());
+  auto current = Version::parse(context.current_version);
+  if (!current) return fail_with(errors::manifest(current.error().message));
+  if (!context.install_location) return std::unexpected(context.install_location.error());
+  const std::string target = options.target.value_or(context.platform.target);
+  const bool newer =
+      options.allow_downgrades ? manifest.version != *current : manifest.version > *current;
+
+  std::string download_url, signature;
+  if (!manifest.platforms) {
+    download_url = std::string(manifest.url->href());
+    signature = *manifest.signature;
+  } else if (options.target) {
+    auto it = manifest.platforms->find(*options.target);
+    if (it == manifest.platforms->end()) {
+      return fail_with(errors::platform_not_found(*options.target));
+    }
+    download_url = std::string(it->second.url.href());
+    signature = it->second.signature;
+  } else {
+    const std::string base = context.platform.target + "-" + context.platform.arch;
+    const std::vector<std::string> keys = {base + "-" + context.platform.bundle_type, base};
+    const PlatformEntry* chosen = nullptr;
+    for (const auto& key : keys) {
+      if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) {
+        chosen = &it->second;
+        break;
+      }
+    }
+    if (!chosen) return fail_with(errors::fallback_platforms_not_found(keys));
+    download_url = std::string(chosen->url.href());
+    signature = chosen->signature;
+  }
+  if (!newer) return std::nullopt;
+
+  PendingUpdate update;
+  update.current_version = context.current_version;
+  update.version = manifest.version.to_string();
+  update.date = manifest.pub_date;
+  update.notes = manifest.notes;
+  update.target = target;
+  update.download_url = std::move(download_url);
+  update.signature = std::move(signature);
+  update.raw_json = std::move(raw);
+  update.download.headers = std::move(*headers);
+  update.download.proxy = options.proxy;
+  update.download.accept_invalid_certs = context.settings.dangerous_accept_invalid_certs;
+  update.download.accept_invalid_hostnames = context.settings.dangerous_accept_invalid_hostnames;
+  update.download.pubkey = context.settings.pubkey;
+  update.download.max_body_bytes = context.max_download_bytes;
+  update.download.test_ca_file = context.test_ca_file;
+  update.install_location = *context.install_location;
+  update.run_on_main_thread = context.run_on_main_thread;
+  return update;
+}
+
 UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
                                                  const CheckOptions& options,
                                                  std::stop_token stop) {
@@ -209,11 +288,7 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
   }
   if (context.settings.endpoints.empty()) return fail_with(errors::no_endpoints());
 
-  auto executable = context.executable_path ? context.executable_path() : running_executable_path();
-  if (!executable) return std::unexpected(executable.error());
-  auto install_location = install_location_for(*executable);
-  if (!install_location) return std::unexpected(install_location.error());
-
+  if (!context.install_location) return std::unexpected(context.install_location.error());
   auto current = Version::parse(context.current_version);
   if (!current) return fail_with(errors::manifest(current.error().message));
 
@@ -245,70 +320,22 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
     if (sink.status() < 200 || sink.status() > 299) continue;
     if (sink.status() == 204) return std::nullopt;
 
-    auto json = nlohmann::json::parse(sink.body(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) return fail_with(errors::http("error decoding response body"));
-    auto read = read_manifest(json);
+    auto json = read_manifest_text(sink.body());
+    if (!json) return std::unexpected(json.error());
+    auto read = read_manifest(*json);
     if (!read) {
       last_error = errors::manifest(read.error().message);
       continue;
     }
     last_error.reset();
     manifest = std::move(*read);
-    raw = std::move(json);
+    raw = std::move(*json);
     break;
   }
   if (last_error) return fail_with(std::move(*last_error));
   if (!manifest) return fail_with(errors::release_not_found());
 
-  const bool newer =
-      options.allow_downgrades ? manifest->version != *current : manifest->version > *current;
-
-  std::string download_url, signature;
-  if (!manifest->platforms) {
-    download_url = std::string(manifest->url->href());
-    signature = *manifest->signature;
-  } else if (options.target) {
-    auto it = manifest->platforms->find(*options.target);
-    if (it == manifest->platforms->end()) {
-      return fail_with(errors::platform_not_found(*options.target));
-    }
-    download_url = std::string(it->second.url.href());
-    signature = it->second.signature;
-  } else {
-    const std::string base = context.platform.target + "-" + context.platform.arch;
-    const std::vector<std::string> keys = {base + "-" + context.platform.bundle_type, base};
-    const PlatformEntry* chosen = nullptr;
-    for (const auto& key : keys) {
-      if (auto it = manifest->platforms->find(key); it != manifest->platforms->end()) {
-        chosen = &it->second;
-        break;
-      }
-    }
-    if (!chosen) return fail_with(errors::fallback_platforms_not_found(keys));
-    download_url = std::string(chosen->url.href());
-    signature = chosen->signature;
-  }
-  if (!newer) return std::nullopt;
-
-  PendingUpdate update;
-  update.current_version = context.current_version;
-  update.version = manifest->version.to_string();
-  update.date = manifest->pub_date;
-  update.notes = manifest->notes;
-  update.target = target;
-  update.download_url = std::move(download_url);
-  update.signature = std::move(signature);
-  update.raw_json = std::move(raw);
-  update.download.headers = std::move(*headers);
-  update.download.proxy = options.proxy;
-  update.download.accept_invalid_certs = context.settings.dangerous_accept_invalid_certs;
-  update.download.accept_invalid_hostnames = context.settings.dangerous_accept_invalid_hostnames;
-  update.download.pubkey = context.settings.pubkey;
-  update.download.max_body_bytes = context.max_download_bytes;
-  update.download.test_ca_file = context.test_ca_file;
-  update.install_location = std::move(*install_location);
-  update.run_on_main_thread = context.run_on_main_thread;
-  return update;
+  return offered_update(context, options, *manifest, std::move(raw));
 }
 
 }  // namespace mirel::update

@@ -14,6 +14,7 @@
 #include "base/rfc3339.hpp"
 #include "net/http_client.hpp"
 #include "update/error.hpp"
+#include "update/manifest.hpp"
 #include "update/updater_plugin.hpp"
 
 namespace mirel::update {
@@ -76,8 +77,11 @@ struct CheckContext {
   UpdaterSettings settings;
   std::string current_version;
   PlatformWords platform = build_platform();
-  // The running executable's path; empty: read from the system.
-  std::function<UpdateResult<std::filesystem::path>()> executable_path;
+  // The folder an update replaces, decided once when the application starts (see
+  // running_install_location): after an update the running executable's path names a removed
+  // work folder.
+  UpdateResult<std::filesystem::path> install_location =
+      std::unexpected(errors::install_location_unknown());
   MainThreadRunner run_on_main_thread;
   std::uint64_t max_manifest_bytes = default_max_manifest_bytes();
   std::uint64_t max_download_bytes = default_max_download_bytes();
@@ -88,6 +92,8 @@ struct CheckContext {
 // "Contents/MacOS", the bundle folder two levels up.
 UpdateResult<std::filesystem::path> install_location_for(const std::filesystem::path& executable);
 UpdateResult<std::filesystem::path> running_executable_path();
+// The install location of the running executable. Call it once, at start-up.
+UpdateResult<std::filesystem::path> running_install_location();
 
 // The endpoint text with its template variables filled in (both spellings, braces first
 // percent-encoded, then plain).
@@ -95,8 +101,20 @@ std::string fill_endpoint_template(std::string_view endpoint, std::string_view v
                                    std::string_view target, std::string_view arch,
                                    std::string_view bundle_type);
 
+// The manifest body as JSON: "error decoding response body" (an Http error) for a text that is
+// not JSON or nests deeper than kMaxJsonDepth. Any thread.
+UpdateResult<nlohmann::json> read_manifest_text(std::string_view body);
+
 // Validates the extra headers and builds the check's header map (later value wins).
 UpdateResult<net::HeaderList> check_header_map(const net::HeaderList& extra);
+
+// What a manifest read from an endpoint offers this machine: the pending update, or none when
+// its version is not newer (or, with downgrades allowed, the same). Fails as the check does on
+// a missing platform entry. Any thread.
+UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& context,
+                                                          const CheckOptions& options,
+                                                          const UpdateManifest& manifest,
+                                                          nlohmann::json raw);
 
 // Runs a check. Blocks on the network: call it on a thread of its own (see UpdateTasks).
 // A stop request ends the current request as a transport failure. Any thread.

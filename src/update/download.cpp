@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "update/minisign.hpp"
@@ -14,10 +15,18 @@ namespace {
 
 // Hashes the bytes on a thread of its own while the network fills the buffer, so that a
 // pre-hashed signature is checked almost at once after the last byte. Only for a buffer whose
-// bytes never move (its whole length was reserved up front).
+// bytes never move (its whole length was reserved up front). Runs inside the HTTP client's
+// callbacks, so it never throws: when no thread can be started, running() is false and the
+// caller hashes the bytes itself.
 class BackgroundHasher {
  public:
-  explicit BackgroundHasher(const unsigned char* base) : base_(base), thread_([this] { run(); }) {}
+  explicit BackgroundHasher(const unsigned char* base) : base_(base) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  bool running() const { return thread_.joinable(); }
   ~BackgroundHasher() { finish(); }
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
@@ -66,7 +75,7 @@ class BackgroundHasher {
   bool done_ = false;
   minisign::Blake2b512 hasher_;
   minisign::Hash hash_{};
-  std::thread thread_;  // last: starts once the members above exist
+  std::thread thread_;  // last: started once the members above exist
 };
 
 class ArchiveSink final : public net::HttpSink {
@@ -90,7 +99,10 @@ class ArchiveSink final : public net::HttpSink {
         error_ = fmt::format("cannot set aside {} bytes for the update archive", *content_length_);
         return false;
       }
-      if (hash_ && *content_length_ > 0) background_.emplace(buffer_.data());
+      if (hash_ && *content_length_ > 0) {
+        background_.emplace(buffer_.data());
+        if (!background_->running()) background_.reset();  // hashed as the bytes arrive
+      }
     }
     return true;
   }

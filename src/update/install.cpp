@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,16 +10,14 @@
 #include <system_error>
 
 #include "platform/macos_rules.hpp"
+#include "platform/spawn.hpp"
 #include "update/fs_ops.hpp"
-
-extern char** environ;
+#include "update/work_folders.hpp"
 
 namespace mirel::update {
 namespace {
 
 using fs::UniqueFd;
-
-constexpr std::string_view kWorkPrefix = "bridge_updated_app";
 
 void step([[maybe_unused]] const InstallEnvironment& environment,
           [[maybe_unused]] InstallStep which, [[maybe_unused]] std::uint64_t detail = 0) {
@@ -133,6 +129,8 @@ UpdateResult<void> install_update(const InstallTarget& target,
   auto parent = fs::open_dir(location.parent_path());
   if (!parent) return std::unexpected(parent.error());
 
+  // What an installation that was killed left here goes first.
+  (void)remove_abandoned_work_folders(parent->get());
   int error_number = 0;
   auto work = fs::make_work_dir(parent->get(), kWorkPrefix, &error_number);
   if (!work) {
@@ -141,11 +139,20 @@ UpdateResult<void> install_update(const InstallTarget& target,
     }
     return std::unexpected(work.error());
   }
+  if (auto marked = mark_work_folder(parent->get(), *work); !marked) {
+    (void)fs::remove_tree_at(parent->get(), *work);
+    return marked;
+  }
   step(environment, InstallStep::WorkFolderMade);
   if (auto unpacked = unpack(parent->get(), *work, archive, environment, mode); !unpacked) {
     return unpacked;
   }
   step(environment, InstallStep::Unpacked);
+  // The mark must not become part of the installed bundle.
+  if (auto unmarked = unmark_work_folder(parent->get(), *work); !unmarked) {
+    (void)fs::remove_tree_at(parent->get(), *work);
+    return unmarked;
+  }
 
   if (auto swapped = fs::exchange_at(parent->get(), *work, name, &error_number); !swapped) {
     (void)fs::remove_tree_at(parent->get(), *work);
@@ -156,9 +163,11 @@ UpdateResult<void> install_update(const InstallTarget& target,
     }
     return swapped;
   }
+  // The work folder now holds the previous bundle: marked again, so that a later run removes it
+  // if this process dies before it has. Failing to remove all of it leaves files behind but does
+  // not undo the update, so it is not an error.
+  (void)mark_work_folder(parent->get(), *work);
   step(environment, InstallStep::Swapped);
-  // The work folder now holds the previous bundle. Failing to remove all of it leaves files
-  // behind but does not undo the update, so it is not an error.
   (void)fs::remove_tree_at(parent->get(), *work);
   step(environment, InstallStep::OldRemoved);
   touch_path(location);
@@ -167,21 +176,8 @@ UpdateResult<void> install_update(const InstallTarget& target,
 }
 
 void touch_path(const std::filesystem::path& path) {
-  std::string program = "touch";
-  std::string argument = path.native();
-  char* argv[] = {program.data(), argument.data(), nullptr};
   // Its complaints (a root-owned folder after the privileged path) are not the user's concern.
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "touch", &actions, nullptr, argv, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)platform::run_child({"touch", {"touch", path.native()}});
 }
 
 }  // namespace mirel::update

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <expected>
 #include <filesystem>
 
 #include "update/archive.hpp"
 #include "update/fs_ops.hpp"
+#include "update/work_folders.hpp"
 
 namespace mirel::update {
 namespace {
@@ -37,6 +40,50 @@ struct Budget {
   unsigned depth;
 };
 
+// The mode a copied entry gets: its permission bits without set-user-id, set-group-id, sticky,
+// or write permission for group and others.
+mode_t installed_mode(mode_t mode) {
+  return mode & 0755;
+}
+
+// Copies `size` bytes from `in` to `out`, both at their start. copy_file_range does it inside
+// the kernel, but not across file systems on every kernel (EXDEV), nor on some file systems:
+// then read and write. Fails with the error number.
+std::expected<void, int> copy_bytes(int in, int out, off_t size) {
+  off_t left = size;
+#if !defined(__APPLE__)
+  // Darwin has no copy_file_range: there the read and write below copy everything.
+  while (left > 0) {
+    const ssize_t n =
+        ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+      break;
+    }
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return std::unexpected(EIO);  // the file shrank while it was copied
+    left -= n;
+  }
+#endif
+  // Both offsets moved by what copy_file_range copied; read and write go on from there.
+  std::array<char, 1 << 16> buffer{};
+  while (left > 0) {
+    const ssize_t n =
+        ::read(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(left, buffer.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return std::unexpected(EIO);
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return std::unexpected(errno);
+      done += w;
+    }
+    left -= n;
+  }
+  return {};
+}
+
 UpdateResult<void> copy_file(int src_dir, int dst_dir, const char* name, unsigned uid,
                              Budget& budget) {
   UniqueFd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -52,40 +99,15 @@ UpdateResult<void> copy_file(int src_dir, int dst_dir, const char* name, unsigne
   budget.bytes -= static_cast<std::uint64_t>(st.st_size);
   UniqueFd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return fail_with(fs::os_error(fmt::format("cannot create {}", name), errno));
-  off_t left = st.st_size;
-  while (left > 0) {
-#if defined(__APPLE__)
-    // Darwin has no copy_file_range: a plain read and write of what fstat counted.
-    char buffer[65536];
-    const ssize_t got =
-        ::read(in.get(), buffer, static_cast<std::size_t>(std::min<off_t>(left, sizeof buffer)));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0)
-      return fail_with(fs::os_error(fmt::format("cannot copy {}", name), got < 0 ? errno : EIO));
-    for (ssize_t written = 0; written < got;) {
-      const ssize_t w =
-          ::write(out.get(), buffer + written, static_cast<std::size_t>(got - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0)
-        return fail_with(fs::os_error(fmt::format("cannot copy {}", name), w < 0 ? errno : EIO));
-      written += w;
-    }
-    const ssize_t n = got;
-#else
-    const ssize_t n =
-        ::copy_file_range(in.get(), nullptr, out.get(), nullptr, static_cast<std::size_t>(left), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      return fail_with(fs::os_error(fmt::format("cannot copy {}", name), n < 0 ? errno : EIO));
-#endif
-    left -= n;
+  if (auto copied = copy_bytes(in.get(), out.get(), st.st_size); !copied) {
+    return fail_with(fs::os_error(fmt::format("cannot copy {}", name), copied.error()));
   }
 #if defined(__APPLE__)
   const timespec times[2] = {{0, UTIME_NOW}, st.st_mtimespec};
 #else
   const timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
 #endif
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0) {
+  if (::fchmod(out.get(), installed_mode(st.st_mode)) != 0 || ::futimens(out.get(), times) != 0) {
     return fail_with(fs::os_error(fmt::format("cannot set the mode of {}", name), errno));
   }
   return {};
@@ -124,7 +146,7 @@ UpdateResult<void> copy_tree(int src, int dst, unsigned uid, Budget& budget, uns
       if (auto copied = copy_tree(from->get(), to->get(), uid, budget, depth + 1); !copied) {
         return copied;
       }
-      if (::fchmod(to->get(), opened.st_mode & 0777) != 0) {
+      if (::fchmod(to->get(), installed_mode(opened.st_mode)) != 0) {
         return fail_with(fs::os_error(fmt::format("cannot set the mode of {}", name), errno));
       }
     } else if (S_ISLNK(st.st_mode)) {
@@ -180,23 +202,46 @@ UpdateResult<SwapRequest> parse_swap_arguments(const std::vector<std::string>& a
   return request;
 }
 
+UpdateResult<std::string> helper_folder() {
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail_with(fs::os_error("cannot find the helper's own folder", ec.value()));
+  const std::string folder = executable.parent_path().native();
+  if (!normal_absolute(folder) || folder == "/") {
+    return fail_with(refused("the helper is not installed in an application folder"));
+  }
+  return folder;
+}
+
 UpdateResult<void> run_swap(const SwapRequest& request) {
+  // Only the application the helper belongs to is ever replaced.
+  if (request.location != request.own_folder) {
+    return fail_with(refused(fmt::format("{} is not the folder of this helper ({})",
+                                         request.location, request.own_folder)));
+  }
   const std::filesystem::path location(request.location);
   auto parent = open_without_links(location.parent_path());
   if (!parent) return std::unexpected(parent.error());
+  const uid_t owner = ::geteuid();  // root, when run through pkexec
   struct stat st {};
   if (::fstat(parent->get(), &st) != 0)
     return fail_with(fs::os_error("cannot read the parent", errno));
-  if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (st.st_uid != owner || (st.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0) {
     return fail_with(refused("other users may change the install location's folder"));
   }
   const std::string name = location.filename().native();
   auto installed = fs::open_dir_at(parent->get(), name);
   if (!installed) return std::unexpected(installed.error());
-  const std::string marker(fs::kBundleMarker);
   struct stat installed_st {};
-  if (::fstat(installed->get(), &installed_st) != 0 ||
-      !fs::has_regular_file_at(installed->get(), marker)) {
+  if (::fstat(installed->get(), &installed_st) != 0)
+    return fail_with(fs::os_error("cannot read the install location", errno));
+  if (installed_st.st_uid != owner || (installed_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail_with(refused("other users may change the install location"));
+  }
+  const std::string marker(fs::kBundleMarker);
+  struct stat marker_st {};
+  if (::fstatat(installed->get(), marker.c_str(), &marker_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(marker_st.st_mode) || marker_st.st_uid != owner) {
     return fail_with(errors::not_an_app_folder(request.location));
   }
 
@@ -213,18 +258,24 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
     return fail_with(errors::archive_not_an_app_folder());
   }
 
-  auto work = fs::make_work_dir(parent->get(), "bridge_updated_app");
+  // What a helper that was killed left here goes first (root's own marked work folders).
+  (void)remove_abandoned_work_folders(parent->get());
+  auto work = fs::make_work_dir(parent->get(), kWorkPrefix);
   if (!work) return std::unexpected(work.error());
   auto copied = [&]() -> UpdateResult<void> {
+    if (auto marked = mark_work_folder(parent->get(), *work); !marked) return marked;
     auto to = fs::open_dir_at(parent->get(), *work);
     if (!to) return std::unexpected(to.error());
     const ExtractLimits limits = default_extract_limits();
     Budget budget{limits.max_entries, limits.max_unpacked_bytes, limits.max_depth};
     if (auto done = copy_tree(staging->get(), to->get(), uid, budget, 0); !done) return done;
-    if (::fchmod(to->get(), installed_st.st_mode & 0777) != 0) {
+    if (::fchmod(to->get(), installed_mode(installed_st.st_mode)) != 0) {
       return fail_with(fs::os_error("cannot set the mode of the new bundle", errno));
     }
-    return fs::exchange_at(parent->get(), *work, name);
+    if (auto unmarked = unmark_work_folder(parent->get(), *work); !unmarked) return unmarked;
+    if (auto swapped = fs::exchange_at(parent->get(), *work, name); !swapped) return swapped;
+    (void)mark_work_folder(parent->get(), *work);  // now the previous bundle, removed below
+    return {};
   }();
   // After a successful exchange the work folder holds the previous bundle.
   (void)fs::remove_tree_at(parent->get(), *work);

@@ -11,12 +11,15 @@
 // links and refusing any file not owned by the caller, so a tree changed during the copy can
 // never make root read someone else's file or follow a planted link.
 //
-// Arguments are checked as a program run as root must: both absolute and normal, no symbolic
-// link on the way to the location, the location's parent owned by root (or by the helper's own
-// user when it runs unprivileged, as in tests) and writable by no one else, the location a Mirel
-// application folder (it holds `.mirel-bundle`), the staging folder one too and owned by the
-// caller (PKEXEC_UID; without it the helper's own user, or, when root, the folder's owner, who
-// must not be root).
+// Arguments are checked as a program run as root must. The location must be the folder the
+// helper itself is installed in (from its own executable): whatever a caller names, only the
+// application the helper belongs to is replaced. Both paths absolute and normal; the location
+// opened from "/" without following a symbolic link; its parent and the location owned by root
+// (by the helper's own user when it runs unprivileged, as in tests), writable by neither group
+// nor others, the parent not sticky; the location a Mirel application folder (a regular
+// `.mirel-bundle` of the same owner); the staging folder one too and owned by the caller
+// (PKEXEC_UID; without it the helper's own user, or, when root, the folder's owner, who must not
+// be root). The copy gets no set-id bits and no write permission for group or others.
 #pragma once
 
 #include <string>
@@ -29,6 +32,7 @@ namespace mirel::update {
 struct SwapRequest {
   std::string staging;
   std::string location;
+  std::string own_folder;  // the folder the helper is installed in (helper_folder())
   unsigned caller_uid = 0;
   bool caller_known = false;  // false: taken from the staging folder's owner
 };
@@ -36,6 +40,9 @@ struct SwapRequest {
 // Reads the arguments (without the program name) and the caller; the error names the problem.
 UpdateResult<SwapRequest> parse_swap_arguments(const std::vector<std::string>& args,
                                                const char* pkexec_uid);
+
+// The folder of the running program, from /proc/self/exe.
+UpdateResult<std::string> helper_folder();
 
 // Performs the swap. Any thread; one process at a time per location.
 UpdateResult<void> run_swap(const SwapRequest& request);

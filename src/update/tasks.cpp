@@ -1,5 +1,7 @@
 #include "update/tasks.hpp"
 
+#include <system_error>
+
 namespace mirel::update {
 
 UpdateTasks::~UpdateTasks() {
@@ -12,7 +14,7 @@ UpdateTasks::~UpdateTasks() {
   jobs.clear();  // joins
 }
 
-void UpdateTasks::start(std::function<void(std::stop_token)> work) {
+UpdateResult<void> UpdateTasks::start(std::function<void(std::stop_token)> work) {
   std::list<Job> done;
   std::lock_guard lock(mutex_);
   // Reap the threads that have finished, so a long-lived runner does not collect them.
@@ -22,24 +24,35 @@ void UpdateTasks::start(std::function<void(std::stop_token)> work) {
     it = next;
   }
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  jobs_.push_back(Job{std::jthread([work = std::move(work), finished](std::stop_token stop) {
-                        work(stop);
-                        finished->store(true);
-                      }),
-                      finished});
+  std::jthread thread;
+  try {
+    thread = std::jthread([work = std::move(work), finished](std::stop_token stop) {
+      work(stop);
+      finished->store(true);
+    });
+  } catch (const std::system_error& e) {
+    return fail_with(errors::io(std::string("cannot start a thread: ") + e.code().message()));
+  }
+  jobs_.push_back(Job{std::move(thread), std::move(finished)});
+  return {};
 }
 
 void UpdateTasks::check(CheckContext context, CheckOptions options, CheckDone done) {
-  start([context = std::move(context), options = std::move(options), done = std::move(done)](
-            std::stop_token stop) { done(update::check(context, options, stop)); });
+  auto shared = std::make_shared<CheckDone>(std::move(done));
+  auto started =
+      start([context = std::move(context), options = std::move(options), done = shared](
+                std::stop_token stop) { (*done)(update::check(context, options, stop)); });
+  if (!started) (*shared)(std::unexpected(started.error()));
 }
 
 void UpdateTasks::download(PendingUpdate update, DownloadOptions options, ProgressSink progress,
                            DownloadDone done) {
-  start([update = std::move(update), options = std::move(options), progress = std::move(progress),
-         done = std::move(done)](std::stop_token stop) {
-    done(update::download(update, options, progress, stop));
+  auto shared = std::make_shared<DownloadDone>(std::move(done));
+  auto started = start([update = std::move(update), options = std::move(options),
+                        progress = std::move(progress), done = shared](std::stop_token stop) {
+    (*done)(update::download(update, options, progress, stop));
   });
+  if (!started) (*shared)(std::unexpected(started.error()));
 }
 
 }  // namespace mirel::update

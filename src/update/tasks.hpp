@@ -29,12 +29,14 @@ class UpdateTasks {
   UpdateTasks(const UpdateTasks&) = delete;
   UpdateTasks& operator=(const UpdateTasks&) = delete;
 
-  // any thread. Return at once; `done` (and `progress`) run on the operation's own thread.
+  // any thread. Return at once; `done` (and `progress`) run on the operation's own thread, or,
+  // when no thread can be started, `done` runs at once on the caller's with that error.
   void check(CheckContext context, CheckOptions options, CheckDone done);
   void download(PendingUpdate update, DownloadOptions options, ProgressSink progress,
                 DownloadDone done);
   // any thread. Runs `work` on a thread of its own; a stop is requested when the runner goes.
-  void start(std::function<void(std::stop_token)> work);
+  // Fails (an Io error, `work` never runs) when the system cannot start a thread.
+  UpdateResult<void> start(std::function<void(std::stop_token)> work);
 
  private:
   struct Job {

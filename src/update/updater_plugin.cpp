@@ -88,7 +88,7 @@ void UpdaterPlugin::check(bridge::Invocation& call) {
   if (!table) return call.reject(std::string(kNoTable));
   CheckContext context{.settings = settings_,
                        .current_version = runtime_.current_version,
-                       .executable_path = runtime_.executable_path,
+                       .install_location = runtime_.install_location,
                        .run_on_main_thread = runtime_.run_on_main_thread,
                        .test_ca_file = runtime_.test_ca_file};
   tasks_->runner.check(
@@ -124,27 +124,30 @@ void UpdaterPlugin::download(bridge::Invocation& call, bool then_install) {
     // A message the page can no longer receive is dropped; the download goes on.
     gate->pass([&] { (void)channel->send_json(progress_json(p)); });
   };
-  tasks_->runner.start([owned = own(call), table, gate = gate_, update = std::move(update),
-                        options = std::move(arguments->options), progress = std::move(progress),
-                        privileged = runtime_.privileged, then_install](std::stop_token stop) {
-    auto bytes = update::download(update, options, progress, stop);
-    if (!bytes) {
-      return gate->pass([&] { owned->reject(bytes.error().message); });
-    }
-    if (!then_install) {
-      return gate->pass([&] {
-        const bridge::ResourceId rid =
-            table->add(std::make_shared<DownloadedUpdateResource>(std::move(*bytes)));
-        owned->resolve(rid);
+  Call owned = own(call);
+  auto started =
+      tasks_->runner.start([owned, table, gate = gate_, update = std::move(update),
+                            options = std::move(arguments->options), progress = std::move(progress),
+                            privileged = runtime_.privileged, then_install](std::stop_token stop) {
+        auto bytes = update::download(update, options, progress, stop);
+        if (!bytes) {
+          return gate->pass([&] { owned->reject(bytes.error().message); });
+        }
+        if (!then_install) {
+          return gate->pass([&] {
+            const bridge::ResourceId rid =
+                table->add(std::make_shared<DownloadedUpdateResource>(std::move(*bytes)));
+            owned->resolve(rid);
+          });
+        }
+        auto installed = install_update({update.install_location}, bytes->bytes(),
+                                        {.privileged = privileged.get()});
+        gate->pass([&] {
+          if (!installed) return owned->reject(installed.error().message);
+          owned->resolve(nullptr);
+        });
       });
-    }
-    auto installed =
-        install_update({update.install_location}, bytes->bytes(), {.privileged = privileged.get()});
-    gate->pass([&] {
-      if (!installed) return owned->reject(installed.error().message);
-      owned->resolve(nullptr);
-    });
-  });
+  if (!started) owned->reject(started.error().message);
 }
 
 void UpdaterPlugin::install(bridge::Invocation& call) {
@@ -157,9 +160,11 @@ void UpdaterPlugin::install(bridge::Invocation& call) {
   auto downloaded = table->get<DownloadedUpdateResource>(arguments->bytes_rid);
   if (!downloaded) return call.reject(downloaded.error().message);
 
-  tasks_->runner.start([owned = own(call), table, gate = gate_, pending = std::move(*pending),
-                        downloaded = std::move(*downloaded), bytes_rid = arguments->bytes_rid,
-                        privileged = runtime_.privileged](std::stop_token) {
+  Call owned = own(call);
+  auto started = tasks_->runner.start([owned, table, gate = gate_, pending = std::move(*pending),
+                                       downloaded = std::move(*downloaded),
+                                       bytes_rid = arguments->bytes_rid,
+                                       privileged = runtime_.privileged](std::stop_token) {
     auto installed = install_update({pending->update().install_location},
                                     downloaded->bytes().bytes(), {.privileged = privileged.get()});
     gate->pass([&] {
@@ -169,6 +174,7 @@ void UpdaterPlugin::install(bridge::Invocation& call) {
       owned->resolve(nullptr);
     });
   });
+  if (!started) owned->reject(started.error().message);
 }
 
 }  // namespace mirel::update

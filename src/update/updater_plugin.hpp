@@ -42,8 +42,9 @@ struct UpdaterRuntime {
   std::function<void(std::function<void()>)> run_on_main_thread;
   // Replaces the installed folder when the user may not write beside it; null: that case fails.
   std::shared_ptr<platform::PrivilegedRunner> privileged;
-  // The running executable's path; empty: read from the system.
-  std::function<UpdateResult<std::filesystem::path>()> executable_path;
+  // The folder an update replaces, decided once at start-up (update::running_install_location).
+  UpdateResult<std::filesystem::path> install_location =
+      std::unexpected(errors::install_location_unknown());
   std::string test_ca_file;  // tests only: the CA that signed a local update server
 };
 

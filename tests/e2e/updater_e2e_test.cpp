@@ -26,7 +26,8 @@ using nlohmann::json;
 using test_support::UpdateServer;
 
 // Runs in the built-in page: check, download with its progress messages, the two resource-id
-// mistakes, install, and installing the same archive again.
+// mistakes, install, and installing the same archive again; or (MODE 'twice') two updates in a
+// row.
 constexpr const char* kLocalFlow = R"(
 if (location.protocol === 'bridge:') {
   window.stop();
@@ -40,6 +41,21 @@ if (location.protocol === 'bridge:') {
       poll();
     });
     const r = {};
+    if (MODE === 'twice') {
+      // Two updates in a row in one run, each a check and a download_and_install.
+      r.rounds = [];
+      for (let round = 0; round < 2; ++round) {
+        const check = await settle(I.invoke('plugin:updater|check', {}));
+        const entry = { version: check.ok ? check.ok.version : check };
+        if (check.ok) {
+          const onEvent = `__CHANNEL__:${I.transformCallback(() => {})}`;
+          entry.install = await settle(I.invoke('plugin:updater|download_and_install', { rid: check.ok.rid, onEvent }));
+        }
+        r.rounds.push(entry);
+      }
+      REPORT(r);
+      return;
+    }
     // The messages in short: the first and the last, how many Progress messages and their bytes,
     // whether every index arrived, and the count the end record gave.
     const summary = (events, end) => {
@@ -150,7 +166,7 @@ class UpdaterE2E : public OwnDisplayTest {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  Shell::Options options(const std::string& mode) {
+  Shell::Options options(const std::string& mode, const std::string& endpoint = "/manifest") {
     Shell::Options o{.window_url = "bridge://localhost/"};
     o.program = (installed_ / "mirel").string();
     o.env = {
@@ -158,7 +174,7 @@ class UpdaterE2E : public OwnDisplayTest {
          replace_all(replace_all(replace_all(kLocalFlow, "REPORT_URL", reports_.url("/report")),
                                  "STEP_URL", reports_.url("/step")),
                      "MODE", "'" + mode + "'")},
-        {"MIREL_TEST_UPDATER_ENDPOINT", server_.url("/manifest")},
+        {"MIREL_TEST_UPDATER_ENDPOINT", server_.url(endpoint)},
         {"MIREL_TEST_UPDATER_PUBKEY", MIREL_DEV_PUBKEY},
         {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}};
     return o;
@@ -235,6 +251,42 @@ TEST_F(UpdaterE2E, DownloadAndInstallInOneCall) {
   expect_progress((*report)["events"]);
   EXPECT_EQ((*report)["pendingKept"], json({{"ok", nullptr}}));
   expect_new_bundle_installed();
+}
+
+// After an update the running program's own path names the removed work folder; the second
+// update of the same run still replaces the installed folder.
+TEST_F(UpdaterE2E, TwoUpdatesInARowInOneRun) {
+  const std::string platform = "linux-" + std::string(MIREL_ARCH);
+  std::vector<std::string> releases;
+  for (const std::string version : {"0.2.0", "0.3.0"}) {
+    const fs::path folder = root_ / ("release-" + version);
+    make_bundle(folder / "Mirel", version);
+    const fs::path archive = root_ / (version + ".tar.gz");
+    ASSERT_EQ(
+        std::system(
+            ("tar -C '" + folder.string() + "' -czf '" + archive.string() + "' Mirel").c_str()),
+        0);
+    server_.set_file(version + ".tar.gz", read_file(archive.string()));
+    releases.push_back(json{
+        {"version", version},
+        {"platforms",
+         {{platform,
+           {{"url", server_.url("/files/" + version + ".tar.gz")}, {"signature", sign(archive)}}}}}}
+                           .dump());
+  }
+  server_.set_releases(releases);
+  Shell shell(options("twice", "/releases"));
+  const auto report = reports_.wait_report(120s);
+  ASSERT_TRUE(report) << "the page sent no report; the shell's events:\n" << events_of(shell);
+  EXPECT_EQ((*report)["rounds"], json::parse(R"([{"version":"0.2.0","install":{"ok":null}},
+                                                 {"version":"0.3.0","install":{"ok":null}}])"))
+      << report->dump();
+  EXPECT_EQ(read_file((installed_ / "share" / "VERSION").string()), "0.3.0");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(installed_.parent_path())) {
+    beside.push_back(e.path().filename());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"Mirel"});
 }
 
 TEST_F(UpdaterE2E, TheHostedPageIsRefused) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/gtk/backend.hpp"
+#include "platform/spawn.hpp"
 
 namespace mirel::platform {
 namespace {
@@ -34,20 +35,24 @@ class LauncherProcess : public ::testing::Test {
     return out;
   }
 
+  // What the shell's process holds when a child starts: SIGPIPE ignored, a blocked signal, and
+  // a descriptor opened without close-on-exec (returned; the caller closes it).
+  static int take_on_the_shells_state() {
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    return open("/dev/zero", O_RDONLY);
+  }
+
   std::string dir_;
   std::string log_;
   std::shared_ptr<const Launcher> launcher_ = gtk::make_launcher();
 };
 
 TEST_F(LauncherProcess, StartsTheProgramCleanlyWithItsArgumentVector) {
-  // What the shell's process holds when a launch starts: SIGPIPE ignored, a blocked signal, and
-  // a descriptor opened without close-on-exec.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &block, nullptr);
-  const int leaked = open("/dev/zero", O_RDONLY);
+  const int leaked = take_on_the_shells_state();
   ASSERT_GE(leaked, 3);
 
   const std::vector<std::string> argv = {"xdg-open", "https://a.b/x y", "$(touch nope)", "",
@@ -64,6 +69,42 @@ TEST_F(LauncherProcess, StartsTheProgramCleanlyWithItsArgumentVector) {
   EXPECT_EQ(seen[0]["sigpipe"], "default");
   EXPECT_EQ(seen[0]["blocked"], false);
   EXPECT_FALSE(std::ifstream("nope").good()) << "an argument went through a shell";
+}
+
+// The spawn routine behind every child of the shell: with its output captured, standard output
+// is the pipe and nothing else of the shell's leaks in; the privileged runner starts its program
+// the same way.
+TEST_F(LauncherProcess, EveryChildStartsCleanWithItsOutputWhenAsked) {
+  const int leaked = take_on_the_shells_state();
+  ASSERT_GE(leaked, 3);
+
+  auto run = run_child({MIREL_LAUNCH_RECORDER, {"rec", "recorder-stdout", "recorder-exit=4"}},
+                       ChildOutput::Capture);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->status, ExitStatus{.code = 4});
+  const json reported = json::parse(run->output);
+  EXPECT_EQ(reported["stdio"][0], "/dev/null");
+  EXPECT_EQ(reported["stdio"][1].get<std::string>().rfind("pipe:", 0), 0u) << reported;
+  EXPECT_EQ(reported["stdio"][2], "/dev/null");
+  EXPECT_EQ(reported["inherited"], json::array());
+  EXPECT_EQ(reported["sigpipe"], "default");
+  EXPECT_EQ(reported["blocked"], false);
+
+#ifdef MIREL_TEST_HOOKS
+  // "direct": the runner starts the program itself instead of pkexec.
+  setenv("MIREL_TEST_PRIVILEGED", "direct", 1);
+  auto runner = gtk::make_privileged_runner(MIREL_LAUNCH_RECORDER);
+  unsetenv("MIREL_TEST_PRIVILEGED");
+  EXPECT_EQ(runner->swap_in({"/tmp/staging", "/opt/Mirel"}), PrivilegedOutcome::Done);
+  const auto seen = runs();
+  ASSERT_EQ(seen.size(), 2u);  // the recorder's run above, then the runner's
+  EXPECT_EQ(seen[1]["argv"], json({MIREL_LAUNCH_RECORDER, "/tmp/staging", "/opt/Mirel"}));
+  EXPECT_EQ(seen[1]["stdio"], json({"/dev/null", "/dev/null", "/dev/null"}));
+  EXPECT_EQ(seen[1]["inherited"], json::array());
+  EXPECT_EQ(seen[1]["sigpipe"], "default");
+  EXPECT_EQ(seen[1]["blocked"], false);
+#endif
+  close(leaked);
 }
 
 TEST_F(LauncherProcess, ReportsHowTheProgramEnded) {

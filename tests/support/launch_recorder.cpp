@@ -1,7 +1,8 @@
 // A stand-in for the system launcher. Appends one JSON line to the file named by
 // LAUNCH_RECORDER_LOG: its argument vector, where its standard streams lead, the descriptors it
 // inherited beyond them, SIGPIPE's disposition and whether any signal was blocked. An argument
-// that holds "recorder-exit=N" makes it exit with N; "recorder-signal=N" makes it die of signal N.
+// that holds "recorder-exit=N" makes it exit with N; "recorder-signal=N" makes it die of signal N;
+// "recorder-stdout" makes it write the line to its standard output as well.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -56,6 +57,12 @@ int main(int argc, char** argv) {
     if (fd >= 0) {
       [[maybe_unused]] auto written = write(fd, text.data(), text.size());
       close(fd);
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "recorder-stdout") == 0) {
+      const std::string text = line.dump() + "\n";
+      [[maybe_unused]] auto written = write(STDOUT_FILENO, text.data(), text.size());
     }
   }
   for (int i = 1; i < argc; ++i) {

@@ -3,7 +3,10 @@
 #include "update/check.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
 
 #include "update/tasks.hpp"
@@ -23,7 +26,7 @@ CheckContext context_for(const std::vector<std::string>& endpoints, std::string 
   }
   c.settings.pubkey = MIREL_DEV_PUBKEY;
   c.current_version = std::move(current);
-  c.executable_path = [] { return std::filesystem::path("/opt/mirel/bin/mirel"); };
+  c.install_location = std::filesystem::path("/opt/mirel/bin");
   c.test_ca_file = UpdateServer::ca_file();
   return c;
 }
@@ -357,7 +360,7 @@ TEST(Check, FailsBeforeAnyRequest) {
     EXPECT_EQ(result.error().message, c.message);
   }
   auto context = context_for({endpoint});
-  context.executable_path = [] { return std::filesystem::path("mirel"); };
+  context.install_location = install_location_for("mirel");
   EXPECT_EQ(check(context, {}).error(), errors::install_location_unknown());
   EXPECT_EQ(server.count("/"), 0u);
 }
@@ -405,6 +408,49 @@ TEST(Check, RunsOffTheCallersThreadAndStopsWithItsRunner) {
   auto error = stalled.get_future().get();
   EXPECT_EQ(error.kind, UpdateErrorKind::Http);
   EXPECT_NE(error.message.find("cancelled"), std::string::npos) << error.message;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIREL_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MIREL_TEST_UNDER_ASAN 1
+#endif
+
+// The process's address space in bytes (VmSize).
+std::uint64_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// When the system cannot start another thread (here: no room left in the address space for its
+// stack), the operation's answer is that error, on the caller's thread; the process lives on.
+TEST(Check, AThreadThatCannotStartIsTheAnswer) {
+#ifdef MIREL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's own mappings need the address space this test takes away";
+#else
+  // A fresh process: a forked one could reuse a thread stack that an earlier test left cached.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check_without_threads = [] {
+    UpdateTasks tasks;
+    CheckContext context = context_for({"https://127.0.0.1:9/manifest"});
+    std::string seen = "no answer";
+    const rlimit limit{address_space_bytes() + (1u << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    tasks.check(std::move(context), {}, [&](auto result) {
+      seen = result ? std::string("ok") : result.error().message;
+    });
+    std::fprintf(stderr, "answer: %s\n", seen.c_str());
+    std::_Exit(seen.rfind("cannot start a thread: ", 0) == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(check_without_threads(), ::testing::ExitedWithCode(0),
+              "answer: cannot start a thread: ");
+#endif
 }
 
 }  // namespace

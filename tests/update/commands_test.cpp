@@ -107,7 +107,7 @@ struct Fixture {
     const json settings{{"pubkey", MIREL_DEV_PUBKEY}, {"endpoints", {server.url("/manifest")}}};
     EXPECT_TRUE(plugin.initialize(&settings));
     plugin.attach({.current_version = "0.1.0",
-                   .executable_path = [this]() -> UpdateResult<fs::path> { return app / "mirel"; },
+                   .install_location = app,
                    .test_ca_file = UpdateServer::ca_file()});
   }
   ~Fixture() { fs::remove_all(root); }
@@ -367,6 +367,38 @@ TEST(UpdaterCommands, FailuresAnswerTheUpdateErrorText) {
   EXPECT_EQ(f.call("download_and_install", {{"rid", again}, {"onEvent", "__CHANNEL__:1"}}),
             "error:The update archive does not hold a Mirel application folder");
   EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");
+}
+
+// A hostile server: a manifest that is valid but carries an ignored member nested 100,000 deep.
+// The check answers an error and the process lives; a manifest just within the depth limit is
+// still an update whose raw text comes back whole.
+TEST(UpdaterCommands, ADeeplyNestedManifestIsRefusedNotFollowed) {
+  Fixture f;
+  const std::string archive = bundle_archive("0.2.0");
+  f.publish("0.2.0", archive);
+  auto manifest_with = [&](std::size_t depth) {
+    json manifest{{"version", "0.2.0"},
+                  {"url", f.server.url("/archive")},
+                  {"signature", sign(archive)},
+                  {"x", 0}};
+    std::string text = manifest.dump();
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    text.replace(text.find(R"("x":0)"), 5, "\"x\":" + nested);
+    return text;
+  };
+  f.server.set_manifest(manifest_with(100000));
+  EXPECT_EQ(f.call("check", json::object()),
+            "error:error decoding response body: JSON nested deeper than 1000 levels");
+  EXPECT_EQ(f.resources(), 0u);
+
+  f.server.set_manifest(manifest_with(999));  // 999 + the manifest object itself
+  const std::string checked = f.call("check", json::object());
+  ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked.substr(0, 200);
+  EXPECT_NE(checked.find(std::string(999, '[') + std::string(999, ']')), std::string::npos);
+  EXPECT_EQ(
+      f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:1"}}),
+      "ok:null");
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.0");
 }
 
 TEST(UpdaterCommands, ExitStopsARunningDownloadAndAnswersNoOne) {

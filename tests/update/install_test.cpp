@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <optional>
 
 #include "fs_fixture.hpp"
 #include "tar_builder.hpp"
+#include "update/work_folders.hpp"
 
 extern char** environ;
 
@@ -155,8 +158,60 @@ TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(testing::snapshot(location), stop.expect_new ? new_tree : old_tree());
-    for (const auto& name : work_folders(parent)) std::filesystem::remove_all(parent / name);
+    // The next run removes what the killed one left beside the application, and nothing else.
+    remove_abandoned_work_folders_beside(location);
+    EXPECT_EQ(work_folders(parent), std::vector<std::string>{});
+    EXPECT_EQ(testing::snapshot(location), stop.expect_new ? new_tree : old_tree());
   }
+}
+
+// Folders named like work folders that are not abandoned ones of this user stay.
+TEST_F(Install, OnlyAbandonedWorkFoldersOfThisUserAreRemoved) {
+  std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+  std::string boot;
+  std::getline(boot_file, boot);
+  if (boot.empty()) GTEST_SKIP() << "no boot id on this system";
+  const pid_t gone = [] {  // a process that has ended and been waited for
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  auto make = [&](const std::string& name, const std::string& mark) {
+    std::filesystem::create_directories(parent / name / "lib");
+    testing::write_file(parent / name / "lib/file", "x");
+    if (!mark.empty()) testing::write_file(parent / name / ".mirel-work", mark);
+  };
+  auto mark_of = [](pid_t pid, const std::string& boot_text) {
+    return "pid=" + std::to_string(pid) + "\nboot=" + boot_text + "\n";
+  };
+  make("bridge_updated_appGone01", mark_of(gone, boot));
+  make("bridge_updated_appBoot01", mark_of(::getpid(), "another-boot"));
+  make("bridge_updated_appLive01", mark_of(::getpid(), boot));
+  make("bridge_updated_appNoMark", "");
+  make("bridge_updated_appJunk01", "pid=x\nboot=" + boot + "\n");
+  make("other-folder", mark_of(gone, boot));
+  std::filesystem::create_directory_symlink(parent / "bridge_updated_appGone01",
+                                            parent / "bridge_updated_appLink01");
+  std::vector<std::string> kept = {"Mirel",
+                                   "bridge_updated_appJunk01",
+                                   "bridge_updated_appLink01",
+                                   "bridge_updated_appLive01",
+                                   "bridge_updated_appNoMark",
+                                   "other-folder"};
+  if (::geteuid() == 0) {
+    make("bridge_updated_appUser01", mark_of(gone, boot));
+    (void)!::chown((parent / "bridge_updated_appUser01").c_str(), kNobody, kNobody);
+    kept.push_back("bridge_updated_appUser01");
+  }
+  EXPECT_EQ(remove_abandoned_work_folders_beside(location), 2u);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(parent))
+    left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(testing::snapshot(location), old_tree());
 }
 
 // --- the privileged path ---------------------------------------------------------------------
@@ -175,8 +230,14 @@ class StandIn final : public platform::PrivilegedRunner {
   std::function<platform::PrivilegedOutcome(const platform::PrivilegedSwap&)> f_;
 };
 
+// Runs the helper as installed in the application folder it replaces (the only folder it
+// replaces).
 int run_helper(const std::vector<std::string>& args, const std::string& pkexec_uid) {
-  std::vector<std::string> argv = {MIREL_SWAP_HELPER};
+  const std::filesystem::path installed = std::filesystem::path(args.at(1)) / "mirel-swap-helper";
+  std::error_code ec;
+  std::filesystem::copy_file(MIREL_SWAP_HELPER, installed, ec);
+  if (ec) return -1;
+  std::vector<std::string> argv = {installed.native()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (auto& a : argv) pointers.push_back(a.data());

@@ -125,7 +125,7 @@ CheckContext context_for(const std::string& endpoint) {
   c.settings.pubkey = MIREL_DEV_PUBKEY;
   c.settings.dangerous_insecure_transport_protocol = true;
   c.current_version = "0.1.0";
-  c.executable_path = [] { return std::filesystem::path("/opt/mirel/bin/mirel"); };
+  c.install_location = std::filesystem::path("/opt/mirel/bin");
   c.test_ca_file = UpdateServer::ca_file();
   return c;
 }

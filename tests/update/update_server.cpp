@@ -1,7 +1,9 @@
 #include "update_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "https_fixture.hpp"
@@ -57,6 +59,9 @@ struct UpdateServer::Impl {
   bool released = false;
   std::string manifest = R"({"version":"0.2.0","url":"https://127.0.0.1/x","signature":"s"})";
   std::string archive;
+  std::vector<std::string> releases;  // /releases: one per request, the last one repeated
+  std::size_t releases_served = 0;
+  std::map<std::string, std::string> files;  // /files/{name}
   std::vector<SeenRequest> seen_requests;
 };
 
@@ -68,6 +73,23 @@ UpdateServer::UpdateServer(const char* cert) : impl_(std::make_unique<Impl>(cert
     res.set_content(impl->manifest_body(), "application/json");
   };
   s.Get("/manifest", json);
+  s.Get("/releases", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    std::lock_guard lock(impl->mutex);
+    if (impl->releases.empty()) return;
+    const std::size_t at = std::min(impl->releases_served++, impl->releases.size() - 1);
+    res.set_content(impl->releases[at], "application/json");
+  });
+  s.Get(R"(/files/(.+))", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    std::lock_guard lock(impl->mutex);
+    const auto it = impl->files.find(req.matches[1].str());
+    if (it == impl->files.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "application/octet-stream");
+  });
   s.Get(R"(/tmpl/.*)", json);
   s.Get(R"(/status/(\d+))", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
@@ -170,6 +192,15 @@ void UpdateServer::set_manifest(std::string json) {
 void UpdateServer::set_archive(std::string bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->archive = std::move(bytes);
+}
+void UpdateServer::set_releases(std::vector<std::string> manifests) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->releases = std::move(manifests);
+  impl_->releases_served = 0;
+}
+void UpdateServer::set_file(const std::string& name, std::string bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->files[name] = std::move(bytes);
 }
 void UpdateServer::release() {
   {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/json_text.hpp"
 #include "files.hpp"
 #include "sign.hpp"
 #include "update/minisign.hpp"
@@ -167,11 +168,12 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
   if (path_exists(options.file)) {
     auto text = read_small_file(options.file, 16 << 20);
     if (!text) return fail("cannot read the existing manifest: " + text.error().message);
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_discarded()) {
-      return fail(options.file.string() + " exists but is not JSON; not replacing it");
+    auto parsed = parse_json(*text);
+    if (!parsed) {
+      return fail(options.file.string() + " exists but is not JSON (" + parsed.error().message +
+                  "); not replacing it");
     }
-    existing = std::move(parsed);
+    existing = std::move(*parsed);
   }
   auto updated = update_manifest(existing, request);
   if (!updated) return std::unexpected(updated.error());

@@ -16,6 +16,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mirel-swap-helper: %s\n", request.error().message.c_str());
     return mirel::update::kSwapBadArguments;
   }
+  auto own_folder = mirel::update::helper_folder();
+  if (!own_folder) {
+    std::fprintf(stderr, "mirel-swap-helper: %s\n", own_folder.error().message.c_str());
+    return mirel::update::kSwapFailed;
+  }
+  request->own_folder = std::move(*own_folder);
   if (auto swapped = mirel::update::run_swap(*request); !swapped) {
     std::fprintf(stderr, "mirel-swap-helper: %s\n", swapped.error().message.c_str());
     return mirel::update::kSwapFailed;

@@ -1,17 +1,18 @@
 // The Linux privileged runner: pkexec runs the project's swap helper as root after polkit has
-// asked the user to authenticate. No shell: pkexec and the helper get an argument vector.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+// asked the user to authenticate. No shell: pkexec and the helper get an argument vector, through
+// the shell's spawn routine (nothing of the shell's descriptors or signal state is inherited).
+//
+// pkexec picks the polkit action whose `org.freedesktop.policykit.exec.path` names the program
+// it runs: the policy installed with the application (`{MIREL_IDENTIFIER}.swap-helper`, in
+// share/polkit-1/actions) names the helper at its installed path, which is where the runner
+// finds it (the install location, decided at start-up). Its dialog then names the application,
+// and an administrator's approval is kept for a short while (auth_admin_keep).
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/backend.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace mirel::platform::gtk {
 namespace {
@@ -21,16 +22,10 @@ constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorised = 127;
 
 int run_and_wait(std::vector<std::string> argv) {
-  std::vector<char*> pointers;
-  for (auto& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string program = argv.front();
+  auto run = run_child({std::move(program), std::move(argv)});
+  if (!run || run->status.signal != 0) return -1;
+  return run->status.code;
 }
 
 // Thread-safety: immutable after construction; any thread but the main thread.

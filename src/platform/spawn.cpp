@@ -1,0 +1,138 @@
+#include "platform/spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace mirel::platform {
+namespace {
+
+constexpr std::size_t kMaxOutput = 1 << 20;
+
+std::string os_error(int error) {
+  return std::generic_category().message(error);
+}
+
+// posix_spawn's attributes and file actions; destroyed with it.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ok_ = posix_spawnattr_init(&attr_) == 0;
+    ok_ = posix_spawn_file_actions_init(&actions_) == 0 && ok_;
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // 0 or the error number. `output_fd`: the descriptor that becomes standard output, or -1 for
+  // the null device.
+  int prepare(int output_fd) {
+    if (!ok_) return ENOMEM;
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (int e = posix_spawnattr_setsigdefault(&attr_, &defaults)) return e;
+    if (int e = posix_spawnattr_setsigmask(&attr_, &mask)) return e;
+    if (int e = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
+      return e;
+    if (int e = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+      return e;
+    if (int e =
+            posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0))
+      return e;
+    if (output_fd >= 0) {
+      if (int e = posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO)) return e;
+    } else if (int e = posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO)) {
+      return e;
+    }
+    // Descriptors that GTK, WebKit or a library opened without close-on-exec stay ours.
+    return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
+
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  bool ok_ = false;
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// Reads `fd` to its end, keeping at most kMaxOutput bytes (the rest is drained, so the child
+// never blocks on a full pipe).
+std::string read_all(int fd) {
+  std::string out;
+  std::array<char, 4096> buffer{};
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto room = kMaxOutput - out.size();
+    out.append(buffer.data(), std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
+  if (command.argv.empty() || command.program.find('\0') != std::string::npos) {
+    return fail(os_error(EINVAL));
+  }
+  std::vector<char*> argv;
+  for (const std::string& arg : command.argv) {
+    if (arg.find('\0') != std::string::npos) return fail(os_error(EINVAL));
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  std::array<int, 2> pipe_fds{-1, -1};
+  if (output == ChildOutput::Capture && ::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
+    return fail(os_error(errno));
+  }
+  auto close_pipe = [&](int which) {
+    if (pipe_fds[which] >= 0) ::close(pipe_fds[which]);
+    pipe_fds[which] = -1;
+  };
+  SpawnSetup setup;
+  pid_t pid = -1;
+  int spawned = setup.prepare(pipe_fds[1]);
+  if (spawned == 0) {
+    spawned = posix_spawnp(&pid, command.program.c_str(), setup.actions(), setup.attr(),
+                           argv.data(), environ);
+  }
+  close_pipe(1);
+  if (spawned != 0) {
+    close_pipe(0);
+    return fail(os_error(spawned));
+  }
+  ChildRun run;
+  if (pipe_fds[0] >= 0) run.output = read_all(pipe_fds[0]);
+  close_pipe(0);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  if (WIFSIGNALED(status)) {
+    run.status = ExitStatus{.code = 0, .signal = WTERMSIG(status)};
+  } else {
+    run.status = ExitStatus{.code = WEXITSTATUS(status), .signal = 0};
+  }
+  return run;
+}
+
+}  // namespace mirel::platform

@@ -1,0 +1,31 @@
+// Starting a child program: the one routine for every program the shell runs (the link
+// launcher's opener, the privileged runner's pkexec, touch). No shell reads the arguments, and
+// the child inherits nothing of the shell's state: no descriptor but its three standard streams,
+// the default action for every signal (SIGPIPE, which the shell ignores, among them) and an empty
+// signal mask.
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+#include "platform/launcher.hpp"
+
+namespace mirel::platform {
+
+enum class ChildOutput {
+  Discard,  // standard output on the null device
+  Capture,  // standard output read into ChildRun::output
+};
+
+struct ChildRun {
+  ExitStatus status;
+  std::string output;  // with ChildOutput::Capture: what the program wrote, at most 1 MiB of it
+};
+
+// Runs `command` (its program looked up in PATH unless it holds a slash) with standard input and
+// error on the null device, and waits for it to exit. Fails with the operating system's text
+// when it cannot be started, and with "Invalid argument" for an empty argument vector or a NUL
+// inside an argument (C would cut it there). Any thread; blocks.
+Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output = ChildOutput::Discard);
+
+}  // namespace mirel::platform

@@ -1,0 +1,141 @@
+#include "update/work_folders.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "update/fs_ops.hpp"
+
+namespace mirel::update {
+namespace {
+
+using fs::UniqueFd;
+
+constexpr std::size_t kMaxMarkBytes = 256;
+
+// This boot's id (a UUID text), or empty where the system does not tell.
+const std::string& boot_id() {
+  static const std::string id = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }();
+  return id;
+}
+
+std::string mark_text(pid_t pid) {
+  return fmt::format("pid={}\nboot={}\n", pid, boot_id());
+}
+
+struct Maker {
+  pid_t pid = 0;
+  std::string boot;
+};
+
+// Reads the mark of the open folder `dir`: a regular file of `owner`, as mark_text writes it.
+std::optional<Maker> read_mark(int dir, uid_t owner) {
+  UniqueFd fd(::openat(dir, std::string(kWorkMark).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
+      st.st_size > static_cast<off_t>(kMaxMarkBytes)) {
+    return std::nullopt;
+  }
+  std::array<char, kMaxMarkBytes> buffer{};
+  const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+  constexpr std::string_view kPid = "pid=", kBoot = "\nboot=";
+  const auto boot_at = text.find(kBoot);
+  if (!text.starts_with(kPid) || boot_at == std::string_view::npos || !text.ends_with('\n')) {
+    return std::nullopt;
+  }
+  Maker maker;
+  const auto [end, ec] =
+      std::from_chars(text.data() + kPid.size(), text.data() + boot_at, maker.pid);
+  if (ec != std::errc() || end != text.data() + boot_at || maker.pid <= 0) return std::nullopt;
+  maker.boot =
+      std::string(text.substr(boot_at + kBoot.size(), text.size() - boot_at - kBoot.size() - 1));
+  return maker;
+}
+
+bool maker_gone(const Maker& maker) {
+  if (boot_id().empty()) return false;  // cannot tell: keep it
+  if (maker.boot != boot_id()) return true;
+  if (maker.pid == ::getpid()) return false;
+  return ::kill(maker.pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+UpdateResult<void> mark_work_folder(int parent_fd, const std::string& name) {
+  auto dir = fs::open_dir_at(parent_fd, name);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string mark(kWorkMark);
+  UniqueFd fd(::openat(dir->get(), mark.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail_with(fs::os_error("cannot mark a work folder", errno));
+  const std::string text = mark_text(::getpid());
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    return fail_with(fs::os_error("cannot mark a work folder", errno));
+  }
+  return {};
+}
+
+UpdateResult<void> unmark_work_folder(int parent_fd, const std::string& name) {
+  auto dir = fs::open_dir_at(parent_fd, name);
+  if (!dir) return std::unexpected(dir.error());
+  if (::unlinkat(dir->get(), std::string(kWorkMark).c_str(), 0) != 0 && errno != ENOENT) {
+    return fail_with(fs::os_error("cannot unmark a work folder", errno));
+  }
+  return {};
+}
+
+std::size_t remove_abandoned_work_folders(int parent_fd) {
+  const uid_t owner = ::geteuid();
+  std::vector<std::string> names;
+  {
+    DIR* dir = ::fdopendir(::dup(parent_fd));
+    if (dir == nullptr) return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name.starts_with(kWorkPrefix)) names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != owner) {
+      continue;
+    }
+    auto dir = fs::open_dir_at(parent_fd, name);
+    if (!dir) continue;
+    auto maker = read_mark(dir->get(), owner);
+    if (!maker || !maker_gone(*maker)) continue;
+    if (fs::remove_tree_at(parent_fd, name)) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_abandoned_work_folders_beside(const std::filesystem::path& location) {
+  if (!location.has_parent_path()) return 0;
+  auto parent = fs::open_dir(location.parent_path());
+  if (!parent) return 0;
+  return remove_abandoned_work_folders(parent->get());
+}
+
+}  // namespace mirel::update
