@@ -250,6 +250,7 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
       options.allow_downgrades ? manifest->version != *current : manifest->version > *current;
 
   std::string download_url, signature;
+  const std::vector<DeltaEntry>* deltas = &manifest->deltas;
   if (!manifest->platforms) {
     download_url = std::string(manifest->url->href());
     signature = *manifest->signature;
@@ -260,6 +261,7 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
     }
     download_url = std::string(it->second.url.href());
     signature = it->second.signature;
+    deltas = &it->second.deltas;
   } else {
     const std::string base = context.platform.target + "-" + context.platform.arch;
     const std::vector<std::string> keys = {base + "-" + context.platform.bundle_type, base};
@@ -273,6 +275,7 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
     if (!chosen) return fail_with(errors::fallback_platforms_not_found(keys));
     download_url = std::string(chosen->url.href());
     signature = chosen->signature;
+    deltas = &chosen->deltas;
   }
   if (!newer) return std::nullopt;
 
@@ -284,6 +287,7 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
   update.target = target;
   update.download_url = std::move(download_url);
   update.signature = std::move(signature);
+  update.delta = delta_from(*deltas, *current);
   update.raw_json = std::move(raw);
   update.download.headers = std::move(*headers);
   update.download.proxy = options.proxy;

@@ -46,6 +46,10 @@ struct UpdateServer::Impl {
     std::lock_guard lock(mutex);
     return archive;
   }
+  std::string delta_body() {
+    std::lock_guard lock(mutex);
+    return delta;
+  }
   void wait_for_release() {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, kStallLimit, [this] { return released; });
@@ -57,6 +61,7 @@ struct UpdateServer::Impl {
   bool released = false;
   std::string manifest = R"({"version":"0.2.0","url":"https://127.0.0.1/x","signature":"s"})";
   std::string archive;
+  std::string delta;
   std::vector<SeenRequest> seen_requests;
 };
 
@@ -114,6 +119,10 @@ UpdateServer::UpdateServer(const char* cert) : impl_(std::make_unique<Impl>(cert
     impl->record(req);
     res.set_content(impl->archive_body(), "application/octet-stream");
   });
+  s.Get("/delta", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_content(impl->delta_body(), "application/octet-stream");
+  });
   s.Get("/archive-chunked", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     auto body = std::make_shared<std::string>(impl->archive_body());
@@ -170,6 +179,10 @@ void UpdateServer::set_manifest(std::string json) {
 void UpdateServer::set_archive(std::string bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->archive = std::move(bytes);
+}
+void UpdateServer::set_delta(std::string bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->delta = std::move(bytes);
 }
 void UpdateServer::release() {
   {

@@ -33,9 +33,11 @@ class UpdateServer {
   // /redirect/{n} (n hops, then the manifest), /slow (waits for release, then the manifest),
   // /endless and /endless-404 (a chunked body without end), /archive (Content-Length),
   // /archive-chunked (three chunks), /archive-elsewhere (302 to https://localhost/archive),
-  // /empty, /stall (half the archive, then waits for release).
+  // /empty, /stall (half the archive, then waits for release), /delta (the delta, with
+  // Content-Length).
   void set_manifest(std::string json);
   void set_archive(std::string bytes);
+  void set_delta(std::string bytes);
   void release();  // wakes /slow and /stall
 
   std::vector<SeenRequest> requests() const;
