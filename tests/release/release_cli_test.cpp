@@ -224,7 +224,7 @@ TEST(ReleaseTool, MakesSignsAndPublishesADelta) {
   ASSERT_EQ(run(d, {kTool, "keygen", "--no-password"}).status, 0);
   Outcome made = run(d, {kTool, "delta", "old", "new", "-o", "app.delta"});
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_TRUE(contains(made.err, "1 unchanged")) << made.err;
+  EXPECT_TRUE(contains(made.err, "2 unchanged")) << made.err;  // the marker and big.bin
   const std::string delta = read_file(d / "app.delta");
   // Reproducible; and an existing file is replaced only with -f.
   EXPECT_NE(run(d, {kTool, "delta", "old", "new", "-o", "app.delta"}).status, 0);

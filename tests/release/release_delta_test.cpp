@@ -160,15 +160,15 @@ TEST(ReleaseDelta, AMisfitOrDamagedDeltaLeavesTheInstalledFolderAndNothingElse) 
        "lib/same.so"},
       {"a delta made for another base",
        [](Releases& r, std::string& delta) {
-         // Another build of the previous version: its program differs in a few bytes.
+         // Another installation of the previous version, with a plug-in this one lacks and the
+         // next release keeps.
          const fsys::path other = r.dir.path() / "other/App";
          fsys::copy(r.old_folder, other, fsys::copy_options::recursive);
-         std::string program = read_file(other / "bin/app");
-         program.replace(50000, 4, "XXXX");
-         write_file(other / "bin/app", program);
+         write_file(other / "lib/plugin.so", "a plug-in");
+         write_file(r.new_folder / "lib/plugin.so", "a plug-in");
          delta = *make_delta(other, r.new_folder);
        },
-       "bin/app"},
+       "lib/plugin.so"},
       {"a tampered delta", [](Releases&, std::string& delta) { delta[delta.size() / 2] ^= 0x20; },
        "update delta"},
       {"a truncated delta",

@@ -505,12 +505,12 @@ TEST(UpdaterDelta, AnyFailureOfTheDeltaFallsBackToTheFullArchiveOnce) {
        }},
       {"a delta for another base",
        [](Fixture& f, std::string& served, std::string& signed_bytes) {
-         // Another build of 0.1.0: its data.bin differs in a few bytes.
+         // Another installation of 0.1.0, with a plug-in this one lacks and the release keeps.
          const fs::path other = f.root / "Other";
+         const fs::path next = f.root.parent_path() / (f.root.filename().native() + "-next");
          fs::copy(f.app, other, fs::copy_options::recursive);
-         std::string data = read_file(other / "data.bin");
-         data.replace(1000, 4, "XXXX");
-         std::ofstream(other / "data.bin", std::ios::binary) << data;
+         std::ofstream(other / "plugin.so") << "a plug-in";
+         std::ofstream(next / "plugin.so") << "a plug-in";
          served = *release::make_delta(
              other, f.root.parent_path() / (f.root.filename().native() + "-next"));
          signed_bytes = served;
