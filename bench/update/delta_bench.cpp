@@ -82,13 +82,15 @@ void make_bundles(const fsys::path& old_top, const fsys::path& new_top, std::siz
   std::ofstream(new_top / "mirel", std::ios::binary) << program;
   fsys::permissions(old_top / "mirel", fsys::perms(0755));
   fsys::permissions(new_top / "mirel", fsys::perms(0755));
+  const std::size_t every = (files - 1) / 10;  // ten small files change
   for (std::size_t i = 1; i < files; ++i) {
     const fsys::path rel = fsys::path("d" + std::to_string(i % 40)) /
                            ("s" + std::to_string(i % 7)) / ("f" + std::to_string(i));
     std::string data = content(random, words, per_file);
     for (const auto& top : {old_top, new_top}) {
       fsys::create_directories((top / rel).parent_path());
-      if (top == new_top && i % (files / 10) == 0) data.replace(0, 16, "changed resource");
+      if (top == new_top && i % every == 0 && i / every <= 10)
+        data.replace(0, 16, "changed resource");
       std::ofstream(top / rel, std::ios::binary) << data;
     }
   }

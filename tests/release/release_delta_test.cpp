@@ -163,6 +163,7 @@ TEST(ReleaseDelta, AMisfitOrDamagedDeltaLeavesTheInstalledFolderAndNothingElse) 
          // Another installation of the previous version, with a plug-in this one lacks and the
          // next release keeps.
          const fsys::path other = r.dir.path() / "other/App";
+         fsys::create_directories(other.parent_path());
          fsys::copy(r.old_folder, other, fsys::copy_options::recursive);
          write_file(other / "lib/plugin.so", "a plug-in");
          write_file(r.new_folder / "lib/plugin.so", "a plug-in");
