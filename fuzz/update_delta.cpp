@@ -46,8 +46,8 @@ std::uintmax_t base_size() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<unsigned char> delta(data, data + size);
   // zstd's frame magic number, little-endian.
-  const bool zstd = size >= 4 && data[0] == 0x28 && data[1] == 0xb5 && data[2] == 0x2f &&
-                    data[3] == 0xfd;
+  const bool zstd =
+      size >= 4 && data[0] == 0x28 && data[1] == 0xb5 && data[2] == 0x2f && data[3] == 0xfd;
   if (!zstd) {
     delta.resize(ZSTD_compressBound(size));
     delta.resize(ZSTD_compress(delta.data(), delta.size(), data, size, 1));
