@@ -2,9 +2,9 @@
 # Builds the development tree and prints every benchmark's figures: the foundation (asset
 # request, build context), the URL toolkit, the bridge (native cost per call, engine round trips
 # against a bare echo scheme), the updater's download and signature check against curl and
-# minisign, the installation's unpacking against tar -xzf, the release tool's signing against
-# minisign -S, and start-up time and memory against a bare GTK + WebKitGTK program of the
-# benchmark's own and the engine's MiniBrowser.
+# minisign, the installation's unpacking against tar -xzf, an update delta against the full
+# archive, the release tool's signing against minisign -S, and start-up time and memory against
+# a bare GTK + WebKitGTK program of the benchmark's own and the engine's MiniBrowser.
 # The machine is shared: compare figures measured side by side in one run, not across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ bash scripts/install-deps.sh
 build=build/default
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
-  --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install bench_release \
+  --target bench_foundation bench_net bench_bridge_call bench_bridge_roundtrip bench_update bench_install bench_delta bench_release \
   bench_events_native bench_events_engine bench_startup_bare bench_window_query bench_menu mirel demo-server
 
 echo "== foundation: asset request, build context"
@@ -27,6 +27,9 @@ echo "   verification alone against minisign -V, the download's peak memory"
 echo "== updater: unpacking a 110 MB, 4,000-file bundle against tar -xzf of the same archive,"
 echo "   and the whole installation (unpack beside the location, swap, remove the old bundle)"
 "$build/bin/bench_install" 110 4000 5
+echo "== updater: a delta (20 MB executable changed in places, 10 small files changed) against"
+echo "   the full archive of the same 110 MB, 4,000-file bundle: size, download + installation"
+"$build/bin/bench_delta" 110 4000 3
 echo "== release tool: signing a 256 MiB archive, mirel-release sign against minisign -S (same key)"
 "$build/bin/bench_release" 256 3
 echo "== start-up and memory, shell against a bare GTK + WebKitGTK program and MiniBrowser"

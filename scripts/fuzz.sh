@@ -24,7 +24,7 @@ fi
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   harnesses=(request_reader message_reader dispatcher url url_pattern media_type z85 update_manifest
-    update_minisign update_archive release_secret_key release_manifest path_commands
+    update_minisign update_archive update_delta release_secret_key release_manifest path_commands
     menu_commands)
 fi
 

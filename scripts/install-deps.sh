@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libfmt-dev
   libbrotli-dev libpcre2-dev libicu-dev libpng-dev
-  libsodium-dev libarchive-dev libdeflate-dev libcurl4-openssl-dev
+  libsodium-dev libarchive-dev libdeflate-dev libzstd-dev zstd libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
   xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils
   openbox

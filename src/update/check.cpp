@@ -224,6 +224,7 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
       options.allow_downgrades ? manifest.version != *current : manifest.version > *current;
 
   std::string download_url, signature;
+  const std::vector<DeltaEntry>* deltas = &manifest.deltas;
   if (!manifest.platforms) {
     download_url = std::string(manifest.url->href());
     signature = *manifest.signature;
@@ -234,6 +235,7 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
     }
     download_url = std::string(it->second.url.href());
     signature = it->second.signature;
+    deltas = &it->second.deltas;
   } else {
     const std::string base = context.platform.target + "-" + context.platform.arch;
     const std::vector<std::string> keys = {base + "-" + context.platform.bundle_type, base};
@@ -247,6 +249,7 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
     if (!chosen) return fail_with(errors::fallback_platforms_not_found(keys));
     download_url = std::string(chosen->url.href());
     signature = chosen->signature;
+    deltas = &chosen->deltas;
   }
   if (!newer) return std::nullopt;
 
@@ -258,6 +261,7 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
   update.target = target;
   update.download_url = std::move(download_url);
   update.signature = std::move(signature);
+  update.delta = delta_from(*deltas, *current);
   update.raw_json = std::move(raw);
   update.download.headers = std::move(*headers);
   update.download.proxy = options.proxy;

@@ -66,7 +66,8 @@ struct PendingUpdate {
   std::string target;  // the target word of the check: the override, else this build's
   std::string download_url;
   std::string signature;
-  nlohmann::json raw_json;  // the whole manifest; objects keep their keys in byte order
+  std::optional<DeltaSource> delta;  // the manifest's delta from the current version, if any
+  nlohmann::json raw_json;           // the whole manifest; objects keep their keys in byte order
   DownloadSettings download;
   std::filesystem::path install_location;
   MainThreadRunner run_on_main_thread;  // for the installation

@@ -32,16 +32,12 @@ bool permission_denied(int error_number) {
 
 // Unpacks into the fresh folder `work` inside `parent` and checks the result. On failure the
 // folder is removed.
-UpdateResult<void> unpack(int parent, const std::string& work,
-                          std::span<const unsigned char> archive,
-                          const InstallEnvironment& environment, mode_t mode) {
+UpdateResult<void> unpack(int parent, const std::string& work, const BundleWriter& write,
+                          mode_t mode) {
   auto result = [&]() -> UpdateResult<void> {
     auto dir = fs::open_dir_at(parent, work);
     if (!dir) return std::unexpected(dir.error());
-    auto unpacked = extract_archive(
-        archive, dir->get(), environment.limits,
-        [&](std::uint64_t index) { step(environment, InstallStep::EntryWritten, index); });
-    if (!unpacked) return std::unexpected(unpacked.error());
+    if (auto written = write(dir->get()); !written) return written;
 #if !defined(__APPLE__)
     if (!fs::has_regular_file_at(dir->get(), std::string(fs::kBundleMarker))) {
       return fail_with(errors::archive_not_an_app_folder());
@@ -56,7 +52,7 @@ UpdateResult<void> unpack(int parent, const std::string& work,
 }
 
 UpdateResult<void> install_privileged(const std::filesystem::path& location,
-                                      std::span<const unsigned char> archive,
+                                      const BundleWriter& write,
                                       const InstallEnvironment& environment, mode_t mode) {
   std::error_code ec;
   std::filesystem::path staging_parent = environment.staging_parent;
@@ -70,7 +66,7 @@ UpdateResult<void> install_privileged(const std::filesystem::path& location,
   auto work = fs::make_work_dir(parent->get(), kWorkPrefix);
   if (!work) return std::unexpected(work.error());
   step(environment, InstallStep::WorkFolderMade);
-  if (auto unpacked = unpack(parent->get(), *work, archive, environment, mode); !unpacked) {
+  if (auto unpacked = unpack(parent->get(), *work, write, mode); !unpacked) {
     return unpacked;
   }
   step(environment, InstallStep::Unpacked);
@@ -118,6 +114,20 @@ UpdateResult<void> check_install_location(const std::filesystem::path& location)
 UpdateResult<void> install_update(const InstallTarget& target,
                                   std::span<const unsigned char> archive,
                                   const InstallEnvironment& environment) {
+  return install_bundle(
+      target,
+      [&](int dir_fd) -> UpdateResult<void> {
+        auto unpacked = extract_archive(
+            archive, dir_fd, environment.limits,
+            [&](std::uint64_t index) { step(environment, InstallStep::EntryWritten, index); });
+        if (!unpacked) return std::unexpected(unpacked.error());
+        return {};
+      },
+      environment);
+}
+
+UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWriter& write,
+                                  const InstallEnvironment& environment) {
   const std::filesystem::path& location = target.location;
   if (auto valid = check_install_location(location); !valid) return valid;
   struct stat st {};
@@ -135,7 +145,7 @@ UpdateResult<void> install_update(const InstallTarget& target,
   auto work = fs::make_work_dir(parent->get(), kWorkPrefix, &error_number);
   if (!work) {
     if (permission_denied(error_number)) {
-      return install_privileged(location, archive, environment, mode);
+      return install_privileged(location, write, environment, mode);
     }
     return std::unexpected(work.error());
   }
@@ -144,7 +154,7 @@ UpdateResult<void> install_update(const InstallTarget& target,
     return marked;
   }
   step(environment, InstallStep::WorkFolderMade);
-  if (auto unpacked = unpack(parent->get(), *work, archive, environment, mode); !unpacked) {
+  if (auto unpacked = unpack(parent->get(), *work, write, mode); !unpacked) {
     return unpacked;
   }
   step(environment, InstallStep::Unpacked);
@@ -159,7 +169,7 @@ UpdateResult<void> install_update(const InstallTarget& target,
     // A parent that lets the user create entries but not move the installed folder (a sticky
     // folder owned by someone else).
     if (permission_denied(error_number)) {
-      return install_privileged(location, archive, environment, mode);
+      return install_privileged(location, write, environment, mode);
     }
     return swapped;
   }

@@ -62,6 +62,14 @@ UpdateResult<void> install_update(const InstallTarget& target,
                                   std::span<const unsigned char> archive,
                                   const InstallEnvironment& environment);
 
+// Fills the empty work folder `dir_fd` with the new bundle; what it leaves on failure is removed.
+using BundleWriter = std::function<UpdateResult<void>(int dir_fd)>;
+
+// install_update() with the new bundle written by `write` instead of unpacked from an archive
+// (an update delta): the same work folders, checks and swap.
+UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWriter& write,
+                                  const InstallEnvironment& environment);
+
 // Runs `touch <path>` as a child process (no shell) and waits; its outcome is ignored.
 void touch_path(const std::filesystem::path& path);
 

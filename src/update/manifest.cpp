@@ -27,6 +27,7 @@ Result<PlatformEntry> read_entry(const nlohmann::json& value) {
   if (!value.is_object()) return invalid_type(value, "struct PlatformEntry");
   std::optional<std::string> signature;
   std::optional<net::Url> url;
+  std::vector<DeltaEntry> deltas;
   for (const auto& [key, member] : value.items()) {
     if (key == "signature") {
       if (!member.is_string()) return invalid_type(member, "a string");
@@ -36,14 +37,46 @@ Result<PlatformEntry> read_entry(const nlohmann::json& value) {
       auto parsed = optional_url(member);
       if (!parsed) return std::unexpected(parsed.error());
       url = std::move(*parsed);
+    } else if (key == "deltas") {
+      deltas = read_deltas(member);
     }
   }
   if (!url) return fail("missing field `url`");
   if (!signature) return fail("missing field `signature`");
-  return PlatformEntry{std::move(*url), std::move(*signature)};
+  return PlatformEntry{std::move(*url), std::move(*signature), std::move(deltas)};
 }
 
 }  // namespace
+
+std::vector<DeltaEntry> read_deltas(const nlohmann::json& value) {
+  std::vector<DeltaEntry> deltas;
+  if (!value.is_array()) return deltas;
+  for (const auto& item : value) {
+    if (!item.is_object()) continue;
+    auto from = item.find("from");
+    auto url = item.find("url");
+    auto signature = item.find("signature");
+    if (from == item.end() || url == item.end() || signature == item.end() || !from->is_string() ||
+        !url->is_string() || !signature->is_string()) {
+      continue;
+    }
+    std::string_view text = from->get_ref<const std::string&>();
+    while (text.starts_with('v')) text.remove_prefix(1);
+    auto version = Version::parse(text);
+    auto parsed_url = net::Url::parse(url->get_ref<const std::string&>());
+    if (!version || !parsed_url) continue;
+    deltas.push_back({std::move(*version), std::move(*parsed_url), signature->get<std::string>()});
+  }
+  return deltas;
+}
+
+std::optional<DeltaSource> delta_from(const std::vector<DeltaEntry>& deltas,
+                                      const Version& current) {
+  for (const auto& delta : deltas) {
+    if (delta.from == current) return DeltaSource{std::string(delta.url.href()), delta.signature};
+  }
+  return std::nullopt;
+}
 
 std::string describe_json(const nlohmann::json& value) {
   switch (value.type()) {
@@ -73,6 +106,7 @@ Result<UpdateManifest> read_manifest(const nlohmann::json& value) {
   std::optional<std::string> notes, pub_date, signature;
   std::optional<std::map<std::string, PlatformEntry>> platforms;
   std::optional<net::Url> url;
+  std::vector<DeltaEntry> deltas;
 
   // nlohmann's objects are std::map: iteration is the byte order of the keys.
   for (const auto& [key, member] : value.items()) {
@@ -110,6 +144,8 @@ Result<UpdateManifest> read_manifest(const nlohmann::json& value) {
       auto v = optional_string(member);
       if (!v) return std::unexpected(v.error());
       signature = std::move(*v);
+    } else if (key == "deltas") {
+      deltas = read_deltas(member);
     }
   }
 
@@ -125,7 +161,8 @@ Result<UpdateManifest> read_manifest(const nlohmann::json& value) {
     if (!signature) return fail("the `signature` field was not set on the updater response");
   }
   return UpdateManifest{std::move(*version),  std::move(notes), date,
-                        std::move(platforms), std::move(url),   std::move(signature)};
+                        std::move(platforms), std::move(url),   std::move(signature),
+                        std::move(deltas)};
 }
 
 }  // namespace mirel::update

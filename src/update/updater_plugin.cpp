@@ -6,6 +6,7 @@
 #include "base/rfc3339.hpp"
 #include "bridge/hub.hpp"
 #include "update/commands.hpp"
+#include "update/delta_install.hpp"
 #include "update/install.hpp"
 #include "update/tasks.hpp"
 
@@ -129,22 +130,21 @@ void UpdaterPlugin::download(bridge::Invocation& call, bool then_install) {
       tasks_->runner.start([owned, table, gate = gate_, update = std::move(update),
                             options = std::move(arguments->options), progress = std::move(progress),
                             privileged = runtime_.privileged, then_install](std::stop_token stop) {
-        auto bytes = update::download(update, options, progress, stop);
-        if (!bytes) {
-          return gate->pass([&] { owned->reject(bytes.error().message); });
-        }
-        if (!then_install) {
+        if (then_install) {
+          auto installed = download_and_install(update, options, progress,
+                                                {.privileged = privileged.get()}, stop);
           return gate->pass([&] {
-            const bridge::ResourceId rid =
-                table->add(std::make_shared<DownloadedUpdateResource>(std::move(*bytes)));
-            owned->resolve(rid);
+            if (!installed) return owned->reject(installed.error().message);
+            owned->resolve(nullptr);
           });
         }
-        auto installed = install_update({update.install_location}, bytes->bytes(),
-                                        {.privileged = privileged.get()});
+        // The page keeps these bytes for "install": always the full archive.
+        auto bytes = update::download(update, options, progress, stop);
         gate->pass([&] {
-          if (!installed) return owned->reject(installed.error().message);
-          owned->resolve(nullptr);
+          if (!bytes) return owned->reject(bytes.error().message);
+          const bridge::ResourceId rid =
+              table->add(std::make_shared<DownloadedUpdateResource>(std::move(*bytes)));
+          owned->resolve(rid);
         });
       });
   if (!started) owned->reject(started.error().message);

@@ -1,8 +1,9 @@
 // A release made with the maker's tool, installed by the shell as a user would get it: the built
 // shell is laid out by `cmake --install` into an application folder of the test's own; a newer
-// folder is packed, signed and published with bin/mirel-release (a fresh key pair); a local HTTPS
-// server serves the manifest and the archive; a built-in page in the installed shell runs check
-// and download_and_install; the folder is then checked from outside.
+// folder is packed (and a delta made), signed and published with bin/mirel-release (a fresh key
+// pair); a local HTTPS server serves the manifest, the archive and the delta; a built-in page in
+// the installed shell runs check and download_and_install; the folder is then checked from
+// outside.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -105,66 +106,91 @@ class ReleaseE2E : public OwnDisplayTest {
   void TearDown() override {
     if (!root_.empty()) fs::remove_all(root_);
   }
-  fs::path root_;
+
+  // The user's installation, and the maker's newer one (one more file, another marker text),
+  // then a fresh key pair; false on a failure already reported.
+  bool prepare() {
+    char dir[] = "/tmp/mirel-release-e2e.XXXXXX";
+    root_ = mkdtemp(dir);
+    const std::string install =
+        std::string("'") + CMAKE_COMMAND_PATH + "' --install '" + MIREL_BINARY_DIR + "' --prefix ";
+    if (!run_ok(install + shell_word(root_ / "user"))) return false;
+    installed_ = root_ / "user" / "lib" / "mirel";
+    std::ofstream(installed_ / "only-in-the-old-version") << "old";
+    if (!run_ok(install + shell_word(root_ / "maker"))) return false;
+    release_ = root_ / "maker" / "lib" / "mirel";
+    std::ofstream(release_ / ".mirel-bundle") << "com.example.mirel 0.2.0\n";
+    fs::create_directories(release_ / "share");
+    std::ofstream(release_ / "share" / "release-notes.txt") << "New in 0.2.0";
+    work_ = root_ / "work";
+    fs::create_directories(work_);
+    const auto keygen = run_ok(tool_ + " keygen --no-password -p " + shell_word(work_ / "k.pub") +
+                               " -s " + shell_word(work_ / "k.key"));
+    if (!keygen) return false;
+    pubkey_ = keygen->substr(0, keygen->find('\n'));  // its only line
+    EXPECT_EQ(pubkey_.size(), 152u) << *keygen;
+    return pubkey_.size() == 152u;
+  }
+
+  bool sign(const fs::path& file) {
+    return run_ok(tool_ + " sign " + shell_word(file) + " -s " + shell_word(work_ / "k.key"))
+        .has_value();
+  }
+
+  // The installed shell, driven by its built-in page against `server`; the page's report.
+  std::optional<json> run_page(UpdateServer& server) {
+    ReportServer reports;
+    Shell::Options o{.window_url = "bridge://localhost/"};
+    o.program = (installed_ / "mirel").string();
+    o.env = {{"MIREL_TEST_PAGE_SCRIPT", replace_all(kPage, "REPORT_URL", reports.url())},
+             {"MIREL_TEST_UPDATER_ENDPOINT", server.url("/manifest")},
+             {"MIREL_TEST_UPDATER_PUBKEY", pubkey_},
+             {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}};
+    std::optional<json> report;
+    std::string shell_events;
+    {
+      Shell shell(o);
+      report = reports.wait_report(120s);
+      for (const auto& line : shell.events()) shell_events += line + "\n";
+    }
+    EXPECT_TRUE(report) << "the page sent no report; the shell's events:\n" << shell_events;
+    return report;
+  }
+
+  // Only the installed folder is left beside it: no work folder.
+  std::vector<std::string> beside_installed() {
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(installed_.parent_path())) {
+      beside.push_back(e.path().filename());
+    }
+    return beside;
+  }
+
+  const std::string tool_ = MIREL_RELEASE_PATH;
+  fs::path root_, installed_, release_, work_;
+  std::string pubkey_;
 };
 
 TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
-  char dir[] = "/tmp/mirel-release-e2e.XXXXXX";
-  root_ = mkdtemp(dir);
-  const std::string tool = MIREL_RELEASE_PATH;
-  const std::string install =
-      std::string("'") + CMAKE_COMMAND_PATH + "' --install '" + MIREL_BINARY_DIR + "' --prefix ";
-
-  // The user's installation, and the maker's newer one (one more file, another marker text).
-  ASSERT_TRUE(run_ok(install + shell_word(root_ / "user")));
-  const fs::path installed = root_ / "user" / "lib" / "mirel";
-  std::ofstream(installed / "only-in-the-old-version") << "old";
-  ASSERT_TRUE(run_ok(install + shell_word(root_ / "maker")));
-  const fs::path release = root_ / "maker" / "lib" / "mirel";
-  std::ofstream(release / ".mirel-bundle") << "com.example.mirel 0.2.0\n";
-  fs::create_directories(release / "share");
-  std::ofstream(release / "share" / "release-notes.txt") << "New in 0.2.0";
-  const auto release_tree = tree(release);
-
-  // The maker's side, with the tool alone.
-  const fs::path work = root_ / "work";
-  fs::create_directories(work);
-  const auto keygen = run_ok(tool + " keygen --no-password -p " + shell_word(work / "k.pub") +
-                             " -s " + shell_word(work / "k.key"));
-  ASSERT_TRUE(keygen);
-  const std::string pubkey = keygen->substr(0, keygen->find('\n'));  // its only line
-  ASSERT_EQ(pubkey.size(), 152u) << *keygen;
-  const fs::path archive = work / "mirel-0.2.0.tar.gz";
-  ASSERT_TRUE(run_ok(tool + " bundle " + shell_word(release) + " -o " + shell_word(archive)));
-  ASSERT_TRUE(run_ok(tool + " sign " + shell_word(archive) + " -s " + shell_word(work / "k.key")));
+  ASSERT_TRUE(prepare());
+  const auto release_tree = tree(release_);
+  const fs::path archive = work_ / "mirel-0.2.0.tar.gz";
+  ASSERT_TRUE(run_ok(tool_ + " bundle " + shell_word(release_) + " -o " + shell_word(archive)));
+  ASSERT_TRUE(sign(archive));
 
   UpdateServer server;
-  const fs::path manifest = work / "latest.json";
-  ASSERT_TRUE(run_ok(tool + " manifest " + shell_word(manifest) +
+  const fs::path manifest = work_ / "latest.json";
+  ASSERT_TRUE(run_ok(tool_ + " manifest " + shell_word(manifest) +
                      " --version 0.2.0 --notes 'New things' --pub-date 2026-12-01T08:00:00Z -p " +
-                     shell_word(work / "k.pub") + " --platform linux-" + MIREL_ARCH + " --url " +
+                     shell_word(work_ / "k.pub") + " --platform linux-" + MIREL_ARCH + " --url " +
                      server.url("/archive") + " --signature " +
                      shell_word(archive.string() + ".sig")));
   const std::string archive_bytes = read_file(archive.string());
   server.set_manifest(read_file(manifest.string()));
   server.set_archive(archive_bytes);
 
-  // The user's side: the installed shell, driven by its built-in page.
-  ReportServer reports;
-  Shell::Options o{.window_url = "bridge://localhost/"};
-  o.program = (installed / "mirel").string();
-  o.env = {{"MIREL_TEST_PAGE_SCRIPT", replace_all(kPage, "REPORT_URL", reports.url())},
-           {"MIREL_TEST_UPDATER_ENDPOINT", server.url("/manifest")},
-           {"MIREL_TEST_UPDATER_PUBKEY", pubkey},
-           {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}};
-  std::optional<json> report;
-  std::string shell_events;
-  {
-    Shell shell(o);
-    report = reports.wait_report(120s);
-    for (const auto& line : shell.events()) shell_events += line + "\n";
-  }
-  ASSERT_TRUE(report) << "the page sent no report; the shell's events:\n" << shell_events;
+  auto report = run_page(server);
+  ASSERT_TRUE(report);
   ASSERT_FALSE(report->contains("thrown")) << report->dump();
   EXPECT_EQ((*report)["check"], json({{"version", "0.2.0"}, {"body", "New things"}}))
       << report->dump();
@@ -177,12 +203,48 @@ TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
 
   // From outside: the installed folder is the maker's folder, entry for entry, and the old one is
   // gone without leftovers beside it (the work folder of the swap held it last).
-  EXPECT_EQ(tree(installed), release_tree);
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(installed.parent_path())) {
-    beside.push_back(e.path().filename());
-  }
-  EXPECT_EQ(beside, std::vector<std::string>{"mirel"});
+  EXPECT_EQ(tree(installed_), release_tree);
+  EXPECT_EQ(beside_installed(), std::vector<std::string>{"mirel"});
+}
+
+// The same release with a delta from the installed version beside the archive: the shell
+// downloads only the delta, with its progress, and ends with the maker's folder.
+TEST_F(ReleaseE2E, ADeltaFromTheInstalledVersionIsAllTheShellDownloads) {
+  ASSERT_TRUE(prepare());
+  const auto release_tree = tree(release_);
+  const fs::path archive = work_ / "mirel-0.2.0.tar.gz";
+  const fs::path delta = work_ / "mirel-0.2.0.delta";
+  ASSERT_TRUE(run_ok(tool_ + " bundle " + shell_word(release_) + " -o " + shell_word(archive)));
+  ASSERT_TRUE(run_ok(tool_ + " delta " + shell_word(installed_) + " " + shell_word(release_) +
+                     " -o " + shell_word(delta)));
+  ASSERT_TRUE(sign(archive));
+  ASSERT_TRUE(sign(delta));
+
+  UpdateServer server;
+  const fs::path manifest = work_ / "latest.json";
+  ASSERT_TRUE(run_ok(tool_ + " manifest " + shell_word(manifest) +
+                     " --version 0.2.0 --notes 'New things' -p " + shell_word(work_ / "k.pub") +
+                     " --platform linux-" + MIREL_ARCH + " --url " + server.url("/archive") +
+                     " --signature " + shell_word(archive.string() + ".sig") + " --delta-from " +
+                     MIREL_APP_VERSION + " --delta-url " + server.url("/delta") +
+                     " --delta-signature " + shell_word(delta.string() + ".sig")));
+  const std::string delta_bytes = read_file(delta.string());
+  server.set_manifest(read_file(manifest.string()));
+  server.set_archive(read_file(archive.string()));
+  server.set_delta(delta_bytes);
+
+  auto report = run_page(server);
+  ASSERT_TRUE(report);
+  ASSERT_FALSE(report->contains("thrown")) << report->dump();
+  EXPECT_EQ((*report)["install"], json({{"ok", nullptr}})) << report->dump();
+  EXPECT_EQ((*report)["first"],
+            json({{"event", "Started"}, {"data", {{"contentLength", delta_bytes.size()}}}}));
+  EXPECT_EQ((*report)["last"], json({{"event", "Finished"}}));
+  EXPECT_EQ((*report)["progress"], true);
+  EXPECT_EQ((*report)["bytes"], delta_bytes.size());
+  EXPECT_EQ(server.count("/archive"), 0u);
+  EXPECT_EQ(tree(installed_), release_tree);
+  EXPECT_EQ(beside_installed(), std::vector<std::string>{"mirel"});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/base64.hpp"
 #include "fs_fixture.hpp"
 #include "update/archive.hpp"
+#include "update/delta.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
 
@@ -192,6 +193,100 @@ TEST(ReleaseTool, PasswordProtectedKeysWorkWithMinisign) {
     return file.substr(a, file.find('\n', a) - a);
   };
   EXPECT_EQ(line2(read_file(dir.path() / "p.sig")), line2(read_file(dir.path() / "data.sig")));
+}
+
+TEST(ReleaseTool, EveryCommandAnswersHelpWithItsUsage) {
+  TempDir dir;
+  for (const char* command : {"keygen", "bundle", "delta", "sign", "manifest"}) {
+    for (const char* option : {"-h", "--help"}) {
+      SCOPED_TRACE(std::string(command) + " " + option);
+      Outcome r = run(dir.path(), {kTool, command, option});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out.starts_with("usage: mirel-release")) << r.out;
+      EXPECT_TRUE(contains(r.out, std::string("\n  ") + command + " ")) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // Nothing was made: keygen --help writes no key.
+  EXPECT_TRUE(fsys::is_empty(dir.path()));
+}
+
+// The delta's road: made from two folders, signed, published beside the archive; the manifest
+// reads back with the delta, and the delta rebuilds the new folder from the old one.
+TEST(ReleaseTool, MakesSignsAndPublishesADelta) {
+  TempDir dir;
+  const auto d = dir.path();
+  for (const char* name : {"old", "new"}) {
+    write_file(d / name / ".mirel-bundle", "");
+    write_file(d / name / "lib/big.bin", std::string(100000, 'b'));
+    write_file(d / name / "VERSION", name);
+  }
+  ASSERT_EQ(run(d, {kTool, "keygen", "--no-password"}).status, 0);
+  Outcome made = run(d, {kTool, "delta", "old", "new", "-o", "app.delta"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(contains(made.err, "2 unchanged")) << made.err;  // the marker and big.bin
+  const std::string delta = read_file(d / "app.delta");
+  // Reproducible; and an existing file is replaced only with -f.
+  EXPECT_NE(run(d, {kTool, "delta", "old", "new", "-o", "app.delta"}).status, 0);
+  ASSERT_EQ(run(d, {kTool, "delta", "old", "new", "-o", "app.delta", "-f"}).status, 0);
+  EXPECT_EQ(read_file(d / "app.delta"), delta);
+
+  ASSERT_EQ(run(d, {kTool, "bundle", "new", "-o", "app.tar.gz"}).status, 0);
+  for (const char* file : {"app.tar.gz", "app.delta"}) {
+    ASSERT_EQ(run(d, {kTool, "sign", file}).status, 0) << file;
+  }
+  Outcome manifest =
+      run(d, {kTool, "manifest", "latest.json", "--version", "0.2.0", "-p", "mirel.pub",
+              "--platform", "linux-x86_64", "--url", "https://dl.example.com/app.tar.gz",
+              "--signature", "app.tar.gz.sig", "--delta-from", "0.1.0", "--delta-url",
+              "https://dl.example.com/app.delta", "--delta-signature", "app.delta.sig"});
+  ASSERT_EQ(manifest.status, 0) << manifest.err;
+  auto read = mirel::update::read_manifest(nlohmann::json::parse(read_file(d / "latest.json")));
+  ASSERT_TRUE(read) << read.error().message;
+  const auto& deltas = read->platforms->at("linux-x86_64").deltas;
+  ASSERT_EQ(deltas.size(), 1u);
+  EXPECT_EQ(deltas[0].from.to_string(), "0.1.0");
+  EXPECT_EQ(deltas[0].url.href(), "https://dl.example.com/app.delta");
+  EXPECT_EQ(deltas[0].signature, mirel::base64::encode(read_file(d / "app.delta.sig")));
+
+  fsys::create_directory(d / "dest");
+  fsys::create_directory(d / "plain");
+  const int base = ::open((d / "old").c_str(), O_RDONLY | O_DIRECTORY);
+  const int dest = ::open((d / "dest").c_str(), O_RDONLY | O_DIRECTORY);
+  auto applied = mirel::update::delta::apply(
+      {reinterpret_cast<const unsigned char*>(delta.data()), delta.size()}, base, dest,
+      mirel::update::default_extract_limits());
+  ::close(base);
+  ::close(dest);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(snapshot(d / "dest"), snapshot(d / "new"));
+
+  struct Case {
+    std::vector<std::string> argv;
+    const char* message;
+  };
+  const std::vector<Case> bad = {
+      {{kTool, "delta", "old", "plain", "-o", "x.delta"}, "not a Mirel application folder"},
+      {{kTool, "delta", "old", "-o", "x.delta"}, "give OLD_FOLDER NEW_FOLDER"},
+      {{kTool, "manifest", "m.json", "--version", "0.2.0", "--platform", "linux-x86_64", "--url",
+        "https://x/a", "--signature", "app.tar.gz.sig", "--delta-from", "0.1.0"},
+       "needs --delta-url and --delta-signature"},
+      {{kTool, "manifest", "m.json", "--version", "0.2.0", "--platform", "linux-x86_64", "--url",
+        "https://x/a", "--signature", "app.tar.gz.sig", "--delta-url", "https://x/d"},
+       "comes after --delta-from"},
+      {{kTool, "manifest", "m.json", "--version", "0.2.0", "--platform", "linux-x86_64", "--url",
+        "https://x/a", "--signature", "app.tar.gz.sig", "--delta-from", "0.1.0", "--delta-url",
+        "ftp://x/d", "--delta-signature", "app.delta.sig"},
+       "must be https"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.argv[1] + " " + c.argv.back());
+    Outcome r = run(d, c.argv);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(fsys::exists(d / "x.delta"));
+    EXPECT_FALSE(fsys::exists(d / "m.json"));
+  }
 }
 
 TEST(ReleaseTool, BadInputsGetAClearMessageAndAFailureStatus) {

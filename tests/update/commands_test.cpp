@@ -10,14 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "base/base64.hpp"
 #include "bridge/hub.hpp"
+#include "delta.hpp"
 #include "tar_builder.hpp"
 #include "update/updater_plugin.hpp"
 #include "update_server.hpp"
@@ -421,6 +425,176 @@ TEST(UpdaterCommands, ExitStopsARunningDownloadAndAnswersNoOne) {
   EXPECT_EQ(answer->future.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(f.resources(), 1u);
   f.server.release();
+}
+
+// ---- Deltas -------------------------------------------------------------------------------------
+
+// The release 0.2.0 as a folder (the same content as bundle_archive("0.2.0")) plus a large file
+// that did not change since 0.1.0, and the delta to it from the installed 0.1.0.
+struct DeltaRelease {
+  fs::path next;
+  std::string delta;
+
+  explicit DeltaRelease(Fixture& f)
+      : next(f.root.parent_path() / (f.root.filename().native() + "-next")) {
+    std::string unchanged(200000, '\0');
+    std::mt19937 random(7);
+    for (auto& c : unchanged) c = static_cast<char>(random());
+    std::ofstream(f.app / "data.bin", std::ios::binary) << unchanged;
+    fs::create_directories(next);
+    std::ofstream(next / ".mirel-bundle");
+    std::ofstream(next / "mirel") << "#!/bin/sh\necho 0.2.0\n";
+    fs::permissions(next / "mirel", fs::perms(0755));
+    std::ofstream(next / "VERSION") << "0.2.0";
+    std::ofstream(next / "data.bin", std::ios::binary) << unchanged;
+    auto made = release::make_delta(f.app, next);
+    EXPECT_TRUE(made) << made.error().message;
+    if (made) delta = std::move(*made);
+  }
+  ~DeltaRelease() { fs::remove_all(next); }
+
+  // Publishes the full archive of 0.2.0 with a delta from `from` served as `served`, signed as
+  // `signed_bytes`.
+  void publish(Fixture& f, const std::string& from, const std::string& served,
+               const std::string& signed_bytes) {
+    f.publish("0.2.0", bundle_archive("0.2.0"));
+    const json manifest = {{"version", "0.2.0"},
+                           {"platforms",
+                            {{platform_key(),
+                              {{"url", f.server.url("/archive-chunked")},
+                               {"signature", sign(bundle_archive("0.2.0"))},
+                               {"deltas",
+                                {{{"from", from},
+                                  {"url", f.server.url("/delta")},
+                                  {"signature", sign(signed_bytes)}}}}}}}}};
+    f.server.set_manifest(manifest.dump());
+    f.server.set_delta(served);
+  }
+};
+
+std::map<std::string, std::string> folder_files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    files[fs::relative(entry.path(), root)] =
+        std::to_string(static_cast<unsigned>(fs::status(entry.path()).permissions())) + ":" +
+        (entry.is_regular_file() ? read_file(entry.path()) : "");
+  }
+  return files;
+}
+
+std::uint64_t progress_bytes(const std::vector<std::string>& messages) {
+  std::uint64_t total = 0;
+  const std::regex chunk(R"(\{"event":"Progress","data":\{"chunkLength":(\d+)\}\})");
+  for (const auto& m : messages) {
+    std::smatch found;
+    if (std::regex_match(m, found, chunk)) total += std::stoull(found[1]);
+  }
+  return total;
+}
+
+TEST(UpdaterDelta, ADeltaFromTheInstalledVersionIsDownloadedInsteadOfTheArchive) {
+  Fixture f;
+  DeltaRelease release(f);
+  release.publish(f, "v0.1.0", release.delta, release.delta);
+  const std::string checked = f.call("check", json::object());
+  ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
+  EXPECT_EQ(
+      f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:3"}}),
+      "ok:null");
+  EXPECT_EQ(folder_files(f.app), folder_files(release.next));
+  EXPECT_EQ(f.server.count("/delta"), 1u);
+  EXPECT_EQ(f.server.count("/archive"), 0u);
+  const auto seen = f.messages();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), R"({"event":"Started","data":{"contentLength":)" +
+                              std::to_string(release.delta.size()) + "}}");
+  EXPECT_EQ(seen.back(), R"({"event":"Finished"})");
+  EXPECT_EQ(progress_bytes(seen), release.delta.size());
+  EXPECT_LT(release.delta.size(), 10000u);  // the unchanged 200 kB file did not travel
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(f.root)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Mirel"});
+}
+
+// Whatever goes wrong on the delta's way, the full archive is downloaded once and installed.
+TEST(UpdaterDelta, AnyFailureOfTheDeltaFallsBackToTheFullArchiveOnce) {
+  struct Case {
+    const char* name;
+    // Given the delta, what the server serves and what the manifest's signature covers.
+    std::function<void(Fixture&, std::string& served, std::string& signed_bytes)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"a tampered delta",
+       [](Fixture&, std::string& served, std::string&) { served[served.size() / 2] ^= 1; }},
+      {"a truncated delta, signed as it is",
+       [](Fixture&, std::string& served, std::string& signed_bytes) {
+         served.resize(served.size() / 2);
+         signed_bytes = served;
+       }},
+      {"a base file changed locally",
+       [](Fixture& f, std::string&, std::string&) {
+         std::ofstream(f.app / "data.bin", std::ios::binary) << "edited";
+       }},
+      {"a delta for another base",
+       [](Fixture& f, std::string& served, std::string& signed_bytes) {
+         // Another installation of 0.1.0, with a plug-in this one lacks and the release keeps.
+         const fs::path other = f.root / "Other";
+         const fs::path next = f.root.parent_path() / (f.root.filename().native() + "-next");
+         fs::copy(f.app, other, fs::copy_options::recursive);
+         std::ofstream(other / "plugin.so") << "a plug-in";
+         std::ofstream(next / "plugin.so") << "a plug-in";
+         served = *release::make_delta(
+             other, f.root.parent_path() / (f.root.filename().native() + "-next"));
+         signed_bytes = served;
+         fs::remove_all(other);
+       }},
+      {"an empty delta",
+       [](Fixture&, std::string& served, std::string& signed_bytes) {
+         served.clear();
+         signed_bytes.clear();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    DeltaRelease release(f);
+    std::string served = release.delta;
+    std::string signed_bytes = release.delta;
+    c.spoil(f, served, signed_bytes);
+    release.publish(f, "0.1.0", served, signed_bytes);
+    const std::string checked = f.call("check", json::object());
+    ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
+    EXPECT_EQ(
+        f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:3"}}),
+        "ok:null");
+    EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.0");
+    EXPECT_EQ(read_file(f.app / "mirel"), "#!/bin/sh\necho 0.2.0\n");
+    EXPECT_FALSE(fs::exists(f.app / "data.bin"));  // the archive's folder, not the delta's
+    EXPECT_EQ(f.server.count("/delta"), 1u);
+    EXPECT_EQ(f.server.count("/archive-chunked"), 1u);
+    // Progress counts what was downloaded: the delta's bytes and the archive's.
+    EXPECT_EQ(progress_bytes(f.messages()), served.size() + bundle_archive("0.2.0").size());
+    EXPECT_EQ(f.messages().back(), R"({"event":"Finished"})");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(f.root)) {
+      names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Mirel"});
+  }
+}
+
+TEST(UpdaterDelta, ADeltaFromAnotherVersionIsLeftAlone) {
+  Fixture f;
+  DeltaRelease release(f);
+  release.publish(f, "0.0.9", release.delta, release.delta);
+  const std::string checked = f.call("check", json::object());
+  ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
+  EXPECT_EQ(
+      f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:3"}}),
+      "ok:null");
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.0");
+  EXPECT_EQ(f.server.count("/delta"), 0u);
+  EXPECT_EQ(f.server.count("/archive-chunked"), 1u);
 }
 
 TEST(UpdateInfo, DatesAreWrittenInTheirShortestForm) {

@@ -122,5 +122,50 @@ TEST(Manifest, SurvivesHostileShapes) {
   EXPECT_EQ(m->notes->size(), 8u << 20);
 }
 
+// Deltas ride in a member that shells before them skip like any unknown member; a shell that
+// reads them takes the well-formed items and passes over the rest without failing the check.
+TEST(Manifest, DeltasAreOptionalAndMalformedOnesArePassedOver) {
+  const char* text = R"({"version":"0.3.0",
+    "platforms":{"linux-x86_64":{"url":"https://u.example/a.tar.gz","signature":"c2ln",
+      "deltas":[{"from":"v0.2.0","url":"https://u.example/2-3.delta","signature":"ZA==","x":1},
+                {"from":"0.1.0","url":"https://u.example/1-3.delta","signature":"ZQ=="},
+                {"from":"not a version","url":"https://u.example/x","signature":"eA=="},
+                {"from":"0.0.1","url":"not a url","signature":"eA=="},
+                {"from":"0.0.2","url":"https://u.example/x"},
+                ["0.0.3"], 5]},
+      "darwin-aarch64":{"url":"https://u.example/b.tar.gz","signature":"b3RoZXI=",
+                        "deltas":{"from":"0.2.0"}}}})";
+  auto m = read(text);
+  ASSERT_TRUE(m) << m.error().message;
+  const auto& deltas = m->platforms->at("linux-x86_64").deltas;
+  ASSERT_EQ(deltas.size(), 2u);
+  EXPECT_EQ(deltas[0].from.to_string(), "0.2.0");
+  EXPECT_EQ(deltas[0].url.href(), "https://u.example/2-3.delta");
+  EXPECT_EQ(deltas[0].signature, "ZA==");
+  EXPECT_TRUE(m->platforms->at("darwin-aarch64").deltas.empty());
+
+  auto from_2 = delta_from(deltas, *Version::parse("0.2.0"));
+  ASSERT_TRUE(from_2);
+  EXPECT_EQ(from_2->url, "https://u.example/2-3.delta");
+  EXPECT_EQ(delta_from(deltas, *Version::parse("0.1.0"))->signature, "ZQ==");
+  EXPECT_FALSE(delta_from(deltas, *Version::parse("0.2.1")));
+  EXPECT_FALSE(delta_from(deltas, *Version::parse("0.2.0-beta")));
+
+  // The same manifest as a shell without deltas reads it: every member it does not know skipped.
+  auto plain = nlohmann::json::parse(text);
+  for (auto& [key, entry] : plain["platforms"].items()) entry["future"] = {{"deep", {1, 2}}};
+  plain["future"] = nullptr;
+  auto again = read_manifest(plain);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->platforms->at("linux-x86_64").url.href(), "https://u.example/a.tar.gz");
+
+  // The dynamic form carries them at the top.
+  auto dynamic = read(R"({"version":"0.3.0","url":"https://u.example/a.tar.gz","signature":"c2ln",
+    "deltas":[{"from":"0.2.0","url":"https://u.example/2-3.delta","signature":"ZA=="}]})");
+  ASSERT_TRUE(dynamic) << dynamic.error().message;
+  ASSERT_EQ(dynamic->deltas.size(), 1u);
+  EXPECT_EQ(dynamic->deltas[0].from.to_string(), "0.2.0");
+}
+
 }  // namespace
 }  // namespace mirel::update

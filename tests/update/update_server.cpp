@@ -48,6 +48,10 @@ struct UpdateServer::Impl {
     std::lock_guard lock(mutex);
     return archive;
   }
+  std::string delta_body() {
+    std::lock_guard lock(mutex);
+    return delta;
+  }
   void wait_for_release() {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, kStallLimit, [this] { return released; });
@@ -62,6 +66,7 @@ struct UpdateServer::Impl {
   std::vector<std::string> releases;  // /releases: one per request, the last one repeated
   std::size_t releases_served = 0;
   std::map<std::string, std::string> files;  // /files/{name}
+  std::string delta;
   std::vector<SeenRequest> seen_requests;
 };
 
@@ -136,6 +141,10 @@ UpdateServer::UpdateServer(const char* cert) : impl_(std::make_unique<Impl>(cert
     impl->record(req);
     res.set_content(impl->archive_body(), "application/octet-stream");
   });
+  s.Get("/delta", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_content(impl->delta_body(), "application/octet-stream");
+  });
   s.Get("/archive-chunked", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     auto body = std::make_shared<std::string>(impl->archive_body());
@@ -201,6 +210,10 @@ void UpdateServer::set_releases(std::vector<std::string> manifests) {
 void UpdateServer::set_file(const std::string& name, std::string bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->files[name] = std::move(bytes);
+}
+void UpdateServer::set_delta(std::string bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->delta = std::move(bytes);
 }
 void UpdateServer::release() {
   {

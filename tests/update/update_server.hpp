@@ -34,11 +34,13 @@ class UpdateServer {
   // /endless and /endless-404 (a chunked body without end), /archive (Content-Length),
   // /archive-chunked (three chunks), /archive-elsewhere (302 to https://localhost/archive),
   // /empty, /stall (half the archive, then waits for release), /releases (the manifests of
-  // set_releases, one per request, the last one repeated), /files/{name} (set_file).
+  // set_releases, one per request, the last one repeated), /files/{name} (set_file), /delta
+  // (the delta, with Content-Length).
   void set_manifest(std::string json);
   void set_archive(std::string bytes);
   void set_releases(std::vector<std::string> manifests);
   void set_file(const std::string& name, std::string bytes);
+  void set_delta(std::string bytes);
   void release();  // wakes /slow and /stall
 
   std::vector<SeenRequest> requests() const;

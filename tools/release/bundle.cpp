@@ -35,17 +35,6 @@ namespace fsys = std::filesystem;
 // The shell's build setting: it refuses a longer download.
 constexpr std::uint64_t kMaxDownloadBytes = MIREL_UPDATE_MAX_DOWNLOAD_BYTES;
 
-enum class Kind { file, folder, link };
-
-struct Entry {
-  std::string path;  // relative to the folder, '/'-separated
-  Kind kind;
-  mode_t mode;
-  std::int64_t mtime;
-  std::uint64_t size = 0;
-  std::string link_target;
-};
-
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
@@ -55,20 +44,20 @@ struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-Result<Entry> describe(const fsys::path& folder, const fsys::path& full) {
+Result<FolderEntry> describe(const fsys::path& folder, const fsys::path& full) {
   struct stat st {};
   if (::lstat(full.c_str(), &st) != 0) return fail(system_error(full, errno));
-  Entry e;
+  FolderEntry e;
   e.path = full.lexically_relative(folder).generic_string();
   e.mode = st.st_mode & 0777;
   e.mtime = modified_seconds(st);
   if (S_ISREG(st.st_mode)) {
-    e.kind = Kind::file;
+    e.kind = FolderEntry::Kind::file;
     e.size = static_cast<std::uint64_t>(st.st_size);
   } else if (S_ISDIR(st.st_mode)) {
-    e.kind = Kind::folder;
+    e.kind = FolderEntry::Kind::folder;
   } else if (S_ISLNK(st.st_mode)) {
-    e.kind = Kind::link;
+    e.kind = FolderEntry::Kind::link;
     std::error_code ec;
     e.link_target = fsys::read_symlink(full, ec).string();
     if (ec) return fail(full.string() + ": " + ec.message());
@@ -80,8 +69,10 @@ Result<Entry> describe(const fsys::path& folder, const fsys::path& full) {
   return e;
 }
 
-Result<std::vector<Entry>> list_folder(const fsys::path& folder) {
-  std::vector<Entry> entries;
+}  // namespace
+
+Result<std::vector<FolderEntry>> list_folder(const fsys::path& folder) {
+  std::vector<FolderEntry> entries;
   std::error_code ec;
   fsys::recursive_directory_iterator it(folder, fsys::directory_options::none, ec);
   if (ec) return fail(folder.string() + ": " + ec.message());
@@ -94,16 +85,43 @@ Result<std::vector<Entry>> list_folder(const fsys::path& folder) {
   if (ec) return fail(folder.string() + ": " + ec.message());
   // Byte order puts every folder before what it holds (a prefix sorts first).
   std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+            [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
   return entries;
 }
+
+namespace {
+
+// A regular file itself, not a link to one.
+bool regular_file(const fsys::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Result<void> check_bundle_folder(const fsys::path& folder, const fsys::path& shown) {
+  // A macOS application bundle is recognised by its layout (the installer there asks for an
+  // .app folder, not for the marker).
+  const bool app_bundle = platform::macos::is_app_bundle_name(folder) &&
+                          regular_file(folder / "Contents" / "Info.plist");
+  if (!app_bundle && !regular_file(folder / std::string(update::fs::kBundleMarker))) {
+    return fail(fmt::format(
+        "{} is not a Mirel application folder: it holds no regular file {} (cmake --install "
+        "writes one; the installer refuses a bundle without it) and is no .app bundle with a "
+        "Contents/Info.plist",
+        shown.string(), update::fs::kBundleMarker));
+  }
+  return {};
+}
+
+namespace {
 
 std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
   return text ? text : "unknown libarchive error";
 }
 
-Result<void> write_file_data(archive* a, const fsys::path& full, const Entry& e,
+Result<void> write_file_data(archive* a, const fsys::path& full, const FolderEntry& e,
                              Progress& progress) {
   const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(system_error(full, errno));
@@ -132,12 +150,6 @@ Result<void> write_file_data(archive* a, const fsys::path& full, const Entry& e,
   return {};
 }
 
-// A regular file itself, not a link to one.
-bool regular_file(const fsys::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool inside(const fsys::path& path, const fsys::path& folder) {
   auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return f == folder.end();
@@ -151,16 +163,8 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
   const fsys::path folder = fsys::canonical(folder_in, ec);
   if (ec) return fail(folder_in.string() + ": " + ec.message());
   if (!fsys::is_directory(folder, ec)) return fail(folder_in.string() + ": not a folder");
-  // A macOS application bundle is recognised by its layout (the installer there asks for an
-  // .app folder, not for the marker).
-  const bool app_bundle = platform::macos::is_app_bundle_name(folder) &&
-                          regular_file(folder / "Contents" / "Info.plist");
-  if (!app_bundle && !regular_file(folder / std::string(update::fs::kBundleMarker))) {
-    return fail(fmt::format(
-        "{} is not a Mirel application folder: it holds no regular file {} (cmake --install "
-        "writes one; the installer refuses a bundle without it) and is no .app bundle with a "
-        "Contents/Info.plist",
-        folder_in.string(), update::fs::kBundleMarker));
+  if (auto marked = check_bundle_folder(folder, folder_in); !marked) {
+    return std::unexpected(marked.error());
   }
   const fsys::path archive_full = fsys::weakly_canonical(fsys::absolute(archive_path), ec);
   if (!ec && inside(archive_full, folder)) {
@@ -206,7 +210,7 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
   std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
   struct stat top_stat {};
   ::stat(folder.c_str(), &top_stat);
-  auto put = [&](const Entry& e, const fsys::path& full) -> Result<void> {
+  auto put = [&](const FolderEntry& e, const fsys::path& full) -> Result<void> {
     archive_entry_clear(entry.get());
     archive_entry_set_pathname(entry.get(),
                                e.path.empty() ? (top + "/").c_str() : (top + "/" + e.path).c_str());
@@ -214,14 +218,14 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
     archive_entry_set_gid(entry.get(), 0);
     archive_entry_set_mtime(entry.get(), e.mtime, 0);
     switch (e.kind) {
-      case Kind::folder:
+      case FolderEntry::Kind::folder:
         archive_entry_set_filetype(entry.get(), AE_IFDIR);
         break;
-      case Kind::file:
+      case FolderEntry::Kind::file:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.size));
         break;
-      case Kind::link:
+      case FolderEntry::Kind::link:
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
         archive_entry_set_symlink(entry.get(), e.link_target.c_str());
         break;
@@ -230,14 +234,14 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
     if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
       return fail(fmt::format("cannot write {} into the archive: {}", e.path, archive_text(a)));
     }
-    if (e.kind == Kind::file && e.size > 0) {
+    if (e.kind == FolderEntry::Kind::file && e.size > 0) {
       if (auto data = write_file_data(a, full, e, progress); !data) return data;
     }
     return {};
   };
 
-  Entry root{"", Kind::folder, static_cast<mode_t>(top_stat.st_mode & 0777),
-             modified_seconds(top_stat)};
+  FolderEntry root{"", FolderEntry::Kind::folder, static_cast<mode_t>(top_stat.st_mode & 0777),
+                   modified_seconds(top_stat)};
   if (auto r = put(root, folder); !r) return std::unexpected(r.error());
   for (const auto& e : *entries) {
     if (auto r = put(e, folder / e.path); !r) return std::unexpected(r.error());

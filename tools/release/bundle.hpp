@@ -6,13 +6,36 @@
 // byte for byte.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 
 namespace mirel::release {
+
+// One entry of a folder being packed.
+struct FolderEntry {
+  enum class Kind { file, folder, link };
+  std::string path;  // relative to the folder, '/'-separated
+  Kind kind;
+  mode_t mode;  // read, write and execute bits
+  std::int64_t mtime;
+  std::uint64_t size = 0;
+  std::string link_target;
+};
+
+// Everything below `folder` (not the folder itself), sorted by path in byte order, so that every
+// folder comes before what it holds. Refuses device files, FIFOs and sockets.
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// Refuses a folder that is not a Mirel application folder (no regular `.mirel-bundle` at its
+// top); `shown` is the path named in the message.
+Result<void> check_bundle_folder(const std::filesystem::path& folder,
+                                 const std::filesystem::path& shown);
 
 struct BundleOptions {
   std::string top;  // the archive's top folder; empty: the folder's own name

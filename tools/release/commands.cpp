@@ -151,6 +151,16 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
     auto sig = read_small_file(options.signature_files[i], 65536);
     if (!sig) return fail("cannot read the signature: " + sig.error().message);
     request.platforms[i].signature_text = base64::encode(*sig);
+    auto& deltas = request.platforms[i].deltas;
+    for (std::size_t d = 0; d < deltas.size(); ++d) {
+      if (i >= options.delta_signature_files.size() ||
+          d >= options.delta_signature_files[i].size()) {
+        return fail("each --delta-from needs one --delta-url and one --delta-signature");
+      }
+      auto delta_sig = read_small_file(options.delta_signature_files[i][d], 65536);
+      if (!delta_sig) return fail("cannot read the signature: " + delta_sig.error().message);
+      deltas[d].signature_text = base64::encode(*delta_sig);
+    }
   }
   if (options.public_key) {
     auto text = read_small_file(*options.public_key, 4096);

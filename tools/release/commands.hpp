@@ -44,6 +44,8 @@ struct ManifestOptions {
   std::filesystem::path file;
   ManifestRequest request;
   std::vector<std::filesystem::path> signature_files;  // one per request.platforms entry
+  // Per request.platforms entry, one per delta of it (missing at the end: no deltas).
+  std::vector<std::vector<std::filesystem::path>> delta_signature_files;
   std::optional<std::filesystem::path> public_key;
   std::optional<std::filesystem::path> notes_file;
 };

@@ -1,12 +1,14 @@
 // mirel-release: the maker's side of updates. Makes the signing key pair, packs the installed
-// application folder into the update archive, signs it and writes the update manifest, in the
-// formats the shell's updater reads (minisign keys and signatures, gzip + tar, manifest JSON).
+// application folder into the update archive, makes the delta from the previous release, signs
+// them and writes the update manifest, in the formats the shell's updater reads (minisign keys
+// and signatures, gzip + tar, zstd + tar deltas, manifest JSON).
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "bundle.hpp"
 #include "commands.hpp"
+#include "delta.hpp"
 
 namespace {
 
@@ -22,24 +25,48 @@ using namespace mirel::release;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-constexpr const char* kUsageText = R"(usage: mirel-release COMMAND [options]
-
-  keygen   [-p FILE] [-s FILE] [--no-password] [--password-file FILE] [-f]
+// Each command's usage, printed by `mirel-release COMMAND --help`; together the tool's own.
+constexpr const char* kKeygenUsage =
+    R"(  keygen   [-p FILE] [-s FILE] [--no-password] [--password-file FILE] [-f]
            a new signing key pair in minisign's formats (default mirel.pub, mirel.key); prints
            the base64 public key to pass as MIREL_UPDATE_PUBKEY
-  bundle   FOLDER -o ARCHIVE [--top NAME] [-f]
-           packs an installed application folder (one holding .mirel-bundle, or a macOS .app) into a .tar.gz
-  sign     FILE [-s FILE] [-p FILE] [-t COMMENT] [-c COMMENT] [--password-file FILE] [-f]
+)";
+constexpr const char* kBundleUsage = R"(  bundle   FOLDER -o ARCHIVE [--top NAME] [-f]
+           packs an installed application folder (one holding .mirel-bundle, or a macOS .app)
+           into a .tar.gz
+)";
+constexpr const char* kDeltaUsage = R"(  delta    OLD_FOLDER NEW_FOLDER -o FILE [-f]
+           the update delta from the previous release's application folder to the new one:
+           what changed, as patches where they are smaller (sign it like the archive)
+)";
+constexpr const char* kSignUsage =
+    R"(  sign     FILE [-s FILE] [-p FILE] [-t COMMENT] [-c COMMENT] [--password-file FILE] [-f]
            signs FILE (pre-hashed, as minisign -S) and writes FILE.sig beside it
-  manifest FILE --version VERSION [--notes TEXT | --notes-file FILE] [--pub-date DATE]
-           [-p FILE] [--new-key] --platform KEY --url URL --signature FILE.sig ...
-           writes or updates the update manifest
-
+)";
+constexpr const char* kManifestUsage =
+    R"(  manifest FILE --version VERSION [--notes TEXT | --notes-file FILE] [--pub-date DATE]
+           [-p FILE] [--new-key] --platform KEY --url URL --signature FILE.sig
+           [--delta-from VERSION --delta-url URL --delta-signature FILE.sig ...] ...
+           writes or updates the update manifest; each --delta-from adds a delta from that
+           version to the platform before it
+)";
+constexpr const char* kOptionsText = R"(
   -p, --public-key FILE    -s, --secret-key FILE    -f, --force (replace existing files)
-  -t, --trusted-comment    -c, --untrusted-comment
+  -t, --trusted-comment    -c, --untrusted-comment  -h, --help
 The secret key's password is read from the terminal without echo, or from --password-file
 FILE (its first line) or the environment variable MIREL_RELEASE_PASSWORD (for CI).
 )";
+
+int print_usage(std::initializer_list<const char*> commands) {
+  std::fputs("usage: mirel-release COMMAND [options]\n\n", stdout);
+  for (const char* text : commands) std::fputs(text, stdout);
+  std::fputs(kOptionsText, stdout);
+  return 0;
+}
+
+bool is_help(std::string_view arg) {
+  return arg == "-h" || arg == "--help";
+}
 
 struct Args {
   std::vector<std::string> list;
@@ -102,6 +129,7 @@ int keygen(Args& args) {
   o.cost = kdf_cost();
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
+    if (is_help(arg)) return print_usage({kKeygenUsage});
     bool bad = false;
     if (common_option(arg, args, o.password, o.force, bad)) {
       if (bad) return kUsage;
@@ -138,6 +166,7 @@ int bundle(Args& args) {
   BundleOptions o;
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
+    if (is_help(arg)) return print_usage({kBundleUsage});
     if (is(arg, "-f", "--force")) {
       o.overwrite = true;
     } else if (is(arg, "-o", "--output")) {
@@ -165,11 +194,48 @@ int bundle(Args& args) {
   return 0;
 }
 
+int delta(Args& args) {
+  std::vector<std::string> folders;
+  std::optional<std::string> output;
+  bool force = false;
+  while (!args.done()) {
+    const std::string arg(args.list[args.at++]);
+    if (is_help(arg)) return print_usage({kDeltaUsage});
+    if (is(arg, "-f", "--force")) {
+      force = true;
+    } else if (is(arg, "-o", "--output")) {
+      output = args.value(arg);
+      if (!output) return kUsage;
+    } else if (arg.starts_with("-") && arg.size() > 1) {
+      return usage_error("delta: unknown option " + arg);
+    } else if (folders.size() < 2) {
+      folders.push_back(arg);
+    } else {
+      return usage_error("delta: two folders only (the previous release's and the new one)");
+    }
+  }
+  if (folders.size() != 2 || !output) {
+    return usage_error("delta: give OLD_FOLDER NEW_FOLDER and -o FILE");
+  }
+  auto done = write_delta(folders[0], folders[1], *output, force);
+  if (!done) return failed(done.error());
+  std::fprintf(stderr,
+               "mirel-release: wrote %s (%llu entries: %llu unchanged, %llu patched, %llu whole; "
+               "%llu bytes)\n",
+               output->c_str(), static_cast<unsigned long long>(done->entries),
+               static_cast<unsigned long long>(done->unchanged),
+               static_cast<unsigned long long>(done->patched),
+               static_cast<unsigned long long>(done->whole),
+               static_cast<unsigned long long>(done->delta_bytes));
+  return 0;
+}
+
 int sign(Args& args) {
   SignOptions o;
   std::optional<std::string> file;
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
+    if (is_help(arg)) return print_usage({kSignUsage});
     bool bad = false;
     if (common_option(arg, args, o.password, o.force, bad)) {
       if (bad) return kUsage;
@@ -211,6 +277,7 @@ int manifest(Args& args) {
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
     auto need = [&]() -> std::optional<std::string> { return args.value(arg); };
+    if (is_help(arg)) return print_usage({kManifestUsage});
     if (arg == "--version") {
       auto v = need();
       if (!v) return kUsage;
@@ -252,6 +319,25 @@ int manifest(Args& args) {
         }
         o.signature_files.push_back(*v);
       }
+    } else if (arg == "--delta-from" || arg == "--delta-url" || arg == "--delta-signature") {
+      auto v = need();
+      if (!v) return kUsage;
+      if (o.request.platforms.empty()) return usage_error(arg + " comes after --platform KEY");
+      auto& p = o.request.platforms.back();
+      o.delta_signature_files.resize(o.request.platforms.size());
+      auto& files = o.delta_signature_files.back();
+      if (arg == "--delta-from") {
+        p.deltas.push_back({*v, "", ""});
+        files.emplace_back();
+      } else if (p.deltas.empty()) {
+        return usage_error(arg + " comes after --delta-from VERSION");
+      } else if (arg == "--delta-url") {
+        if (!p.deltas.back().url.empty()) return usage_error("two --delta-url for one delta");
+        p.deltas.back().url = *v;
+      } else {
+        if (!files.back().empty()) return usage_error("two --delta-signature for one delta");
+        files.back() = *v;
+      }
     } else if (arg.starts_with("-") && arg.size() > 1) {
       return usage_error("manifest: unknown option " + arg);
     } else if (!file) {
@@ -274,6 +360,15 @@ int manifest(Args& args) {
       return usage_error("platform " + o.request.platforms[i].key + " has no --signature");
     }
   }
+  for (std::size_t i = 0; i < o.request.platforms.size(); ++i) {
+    const auto& p = o.request.platforms[i];
+    for (std::size_t d = 0; d < p.deltas.size(); ++d) {
+      if (p.deltas[d].url.empty() || o.delta_signature_files[i][d].empty()) {
+        return usage_error("the delta from " + p.deltas[d].from + " for platform " + p.key +
+                           " needs --delta-url and --delta-signature");
+      }
+    }
+  }
   o.file = *file;
   auto dropped = run_manifest(std::move(o));
   if (!dropped) return failed(dropped.error());
@@ -292,12 +387,12 @@ int main(int argc, char** argv) {
   Args args{{argv + (argc > 0 ? 1 : 0), argv + argc}};
   if (args.done()) return usage_error("no command given");
   const std::string command(args.list[args.at++]);
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsageText, stdout);
-    return 0;
+  if (is_help(command) || command == "help") {
+    return print_usage({kKeygenUsage, kBundleUsage, kDeltaUsage, kSignUsage, kManifestUsage});
   }
   if (command == "keygen") return keygen(args);
   if (command == "bundle") return bundle(args);
+  if (command == "delta") return delta(args);
   if (command == "sign") return sign(args);
   if (command == "manifest") return manifest(args);
   return usage_error("unknown command " + command);

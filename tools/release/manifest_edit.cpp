@@ -91,6 +91,20 @@ Result<ms::Signature> checked_signature(const PlatformInput& p) {
   return std::move(*sig);
 }
 
+Result<void> checked_url(const PlatformInput& p) {
+  if (!valid_utf8(p.url)) return fail("the URL for " + p.key + " is not UTF-8 text");
+  auto url = net::Url::parse(p.url);
+  if (!url)
+    return fail(fmt::format("the URL for {} ('{}'): {}", p.key, p.url, url.error().message));
+  if (url->scheme() != "https" && url->scheme() != "http") {
+    return fail(
+        fmt::format("the URL for {} ('{}') must be https (or http): the shell "
+                    "downloads nothing else",
+                    p.key, p.url));
+  }
+  return {};
+}
+
 Result<void> check_with_key(const PlatformInput& p, const ms::Signature& sig,
                             const ms::PublicKey& key) {
   if (sig.key_id != key.key_id) {
@@ -157,16 +171,7 @@ Result<ManifestUpdate> update_manifest(const std::optional<nlohmann::json>& exis
   for (const auto& p : request.platforms) {
     if (auto k = check_platform_key(p.key); !k) return std::unexpected(k.error());
     if (!inputs.emplace(p.key, &p).second) return fail("platform " + p.key + " is given twice");
-    if (!valid_utf8(p.url)) return fail("the URL for " + p.key + " is not UTF-8 text");
-    auto url = net::Url::parse(p.url);
-    if (!url)
-      return fail(fmt::format("the URL for {} ('{}'): {}", p.key, p.url, url.error().message));
-    if (url->scheme() != "https" && url->scheme() != "http") {
-      return fail(
-          fmt::format("the URL for {} ('{}') must be https (or http): the shell "
-                      "downloads nothing else",
-                      p.key, p.url));
-    }
+    if (auto ok = checked_url(p); !ok) return std::unexpected(ok.error());
     auto sig = checked_signature(p);
     if (!sig) return std::unexpected(sig.error());
     if (public_key) {
@@ -177,6 +182,28 @@ Result<ManifestUpdate> update_manifest(const std::optional<nlohmann::json>& exis
                   " and " + key_id_hex(sig->key_id) + "); the shell holds one public key");
     }
     new_key_id = sig->key_id;
+    for (const auto& d : p.deltas) {
+      const PlatformInput as_entry{p.key + " (delta from " + d.from + ")", d.url, d.signature_text};
+      auto from = parse_version(d.from);
+      if (!from) return std::unexpected(from.error());
+      if (*from == *version) {
+        return fail(fmt::format("the delta for {} is from the release's own version", p.key));
+      }
+      if (auto ok = checked_url(as_entry); !ok) return std::unexpected(ok.error());
+      auto delta_sig = checked_signature(as_entry);
+      if (!delta_sig) return std::unexpected(delta_sig.error());
+      if (public_key) {
+        if (auto ok = check_with_key(as_entry, *delta_sig, *public_key); !ok) {
+          return std::unexpected(ok.error());
+        }
+      }
+      if (delta_sig->key_id != sig->key_id) {
+        return fail(
+            fmt::format("the delta signature for {} was made with another key than the "
+                        "archive's; the shell holds one public key",
+                        as_entry.key));
+      }
+    }
   }
 
   ManifestUpdate out;
@@ -230,13 +257,26 @@ Result<ManifestUpdate> update_manifest(const std::optional<nlohmann::json>& exis
   }
   for (const auto& [key, p] : inputs) {
     manifest["platforms"][key] = {{"signature", p->signature_text}, {"url", p->url}};
+    if (!p->deltas.empty()) {
+      nlohmann::json deltas = nlohmann::json::array();
+      for (const auto& d : p->deltas) {
+        deltas.push_back({{"from", d.from}, {"signature", d.signature_text}, {"url", d.url}});
+      }
+      manifest["platforms"][key]["deltas"] = std::move(deltas);
+    }
   }
   if (manifest["platforms"].empty())
     return fail("no platform given (--platform KEY --url URL --signature FILE)");
 
   // What the shell's check reads, read by the shell's reader.
-  if (auto read = update::read_manifest(manifest); !read) {
+  auto read = update::read_manifest(manifest);
+  if (!read) {
     return fail("the manifest would not be accepted by the shell: " + read.error().message);
+  }
+  for (const auto& [key, p] : inputs) {
+    if (read->platforms->at(key).deltas.size() != p->deltas.size()) {
+      return fail("the shell would not read the deltas given for " + key);
+    }
   }
   out.manifest = std::move(manifest);
   return out;

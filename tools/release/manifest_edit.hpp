@@ -13,10 +13,18 @@
 
 namespace mirel::release {
 
+// An update delta to the platform's new folder from an earlier version's.
+struct DeltaInput {
+  std::string from;  // the version it applies to
+  std::string url;
+  std::string signature_text;  // base64 of the delta's .sig file
+};
+
 struct PlatformInput {
   std::string key;  // e.g. "linux-x86_64" or "linux-x86_64-app"
   std::string url;
   std::string signature_text;  // base64 of the .sig file, as the manifest carries it
+  std::vector<DeltaInput> deltas;
 };
 
 struct ManifestRequest {
