@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/bridge_state.hpp"
+#include "app/script_batch.hpp"
 #include "assets/assets.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_scripts.hpp"
@@ -78,16 +79,16 @@ Result<void> start_dispatcher(AppContext& app, BridgeState& state) {
   return {};
 }
 
-bridge::WebViewLink link_for(AppContext& app, const platform::WebViewSpec& spec) {
+// Every script for the web view (answers, channel records, events) goes through its one batch,
+// so the order in which they were queued holds across all of them.
+bridge::WebViewLink link_for(AppContext& app, const platform::WebViewSpec& spec,
+                             const std::shared_ptr<ScriptBatch>& batch) {
   platform::Application* platform = &app.platform;
   bridge::WebViewLink link;
   link.site = {spec.label, spec.window_label};
   link.alive = [platform, label = spec.label] { return platform->find_webview(label) != nullptr; };
-  link.evaluate = [platform, label = spec.label](std::string script, platform::ScriptWorld world) {
-    platform->post([platform, label, script = std::move(script), world]() mutable {
-      if (auto* view = platform->find_webview(label))
-        view->evaluate_script(std::move(script), world);
-    });
+  link.evaluate = [batch](std::string script, platform::ScriptWorld world) {
+    batch->add(std::move(script), world);
   };
   return link;
 }
@@ -115,12 +116,14 @@ void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
   spec.scripts = std::move(*scripts);
 
   spec.schemes.emplace_back(std::string(assets::kScheme), asset_handler(app));
+  auto batch = std::make_shared<ScriptBatch>(app.platform, spec.label);
   spec.schemes.emplace_back(
-      "ipc", bridge::make_ipc_scheme_handler(*state.dispatcher, link_for(app, spec)));
-  spec.ipc_handler = bridge::make_ipc_message_handler(*state.dispatcher, link_for(app, spec));
+      "ipc", bridge::make_ipc_scheme_handler(*state.dispatcher, link_for(app, spec, batch)));
+  spec.ipc_handler =
+      bridge::make_ipc_message_handler(*state.dispatcher, link_for(app, spec, batch));
 
   // Channel records and event deliveries reach the web view in the bridge's world.
-  auto link = link_for(app, spec);
+  auto link = link_for(app, spec, batch);
   state.hub->pages.add(spec.label, spec.window_label,
                        [evaluate = std::move(link.evaluate)](std::string script) {
                          evaluate(std::move(script), platform::ScriptWorld::Bridge);

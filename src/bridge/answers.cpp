@@ -11,8 +11,10 @@ namespace {
 platform::SchemeResponse base_answer(int status) {
   platform::SchemeResponse response;
   response.status = status;
-  response.headers = {{"Access-Control-Allow-Origin", "*"},
-                      {"Access-Control-Expose-Headers", "Bridge-Response"}};
+  // Room for the two headers every answer adds, so the list is made once.
+  response.headers.reserve(4);
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  response.headers.emplace_back("Access-Control-Expose-Headers", "Bridge-Response");
   return response;
 }
 

@@ -107,17 +107,17 @@ void Dispatcher::dispatch(BridgeCall call, const CallSite& site, AnswerSink sink
 
 void Dispatcher::route(BridgeCall call, const CallSite& site,
                        std::vector<permissions::CommandGrant> grants, AnswerSink sink) {
-  const CommandName name = split_command_name(call.command);
-  const std::string plugin(name.plugin);
-  const std::string full_name = call.command;
-  std::string command(name.command);
+  std::string command(split_command_name(call.command).command);
   hub_.pages.note_document(site.webview_label, call.document);
   Invocation invocation(std::move(call), std::move(command), site, std::move(grants), &authoriser_,
                         std::move(sink), &hub_);
+  // Read from the invocation's own copy of the name: a handler may not change it.
+  const CommandName name = split_command_name(invocation.full_name());
+  const std::string_view plugin = name.plugin;
 
   if (!name.plugin_call) {
     if (!app_handler_ || !app_handler_(invocation)) {
-      invocation.reject(fmt::format("Command {} not found", full_name));
+      invocation.reject(fmt::format("Command {} not found", invocation.full_name()));
     }
     return;
   }

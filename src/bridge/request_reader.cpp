@@ -28,10 +28,43 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// The first header of each name the head reads, found in one pass over the request's headers.
+struct HeadHeaders {
+  const std::string* content_type = nullptr;
+  const std::string* key = nullptr;
+  const std::string* origin = nullptr;
+  const std::string* callback = nullptr;
+  const std::string* error = nullptr;
+  const std::string* document = nullptr;
+
+  explicit HeadHeaders(const platform::Headers& headers) {
+    for (const auto& [name, value] : headers) {
+      const std::string** slot = slot_for(name);
+      if (slot && !*slot) *slot = &value;
+    }
+  }
+
+ private:
+  const std::string** slot_for(std::string_view name) {
+    switch (name.size()) {
+      case 6:
+        return iequals(name, "Origin") ? &origin : nullptr;
+      case 12:
+        if (iequals(name, "Content-Type")) return &content_type;
+        return iequals(name, "Bridge-Error") ? &error : nullptr;
+      case 15:
+        if (iequals(name, "Bridge-Callback")) return &callback;
+        return iequals(name, "Bridge-Document") ? &document : nullptr;
+      case 17:
+        return iequals(name, "Bridge-Invoke-Key") ? &key : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+};
+
 // A callback header: absent, not text, or not a number, each with its own text.
-Result<CallbackId> read_id(const platform::Headers& headers, std::string_view name,
-                           std::string_view what) {
-  const std::string* value = find_header(headers, name);
+Result<CallbackId> read_id(const std::string* value, std::string_view name, std::string_view what) {
   if (!value) return fail(fmt::format("missing {} header", name));
   if (!is_visible_ascii(*value)) {
     return fail(fmt::format("Bridge {} header value must be a string", what));
@@ -39,6 +72,27 @@ Result<CallbackId> read_id(const platform::Headers& headers, std::string_view na
   const auto id = parse_u32(*value);
   if (!id) return fail(fmt::format("Bridge {} header value must be a numeric string", what));
   return *id;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A web view sends every call from the same few origins: the last one parsed on this thread is
+// kept, so most calls copy a parsed address instead of parsing the text again.
+Result<net::Url> parse_origin(const std::string& text) {
+  thread_local std::string last_text;
+  thread_local std::optional<net::Url> last_url;
+  if (last_url && text == last_text) return *last_url;
+  auto parsed = net::Url::parse(text);
+  if (parsed) {
+    last_text = text;
+    last_url = *parsed;
+  }
+  return parsed;
 }
 
 }  // namespace
@@ -80,25 +134,39 @@ std::string command_from_url(std::string_view url) {
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  // Most names arrive as plain ASCII without escapes: nothing to decode or repair.
-  bool plain = true;
-  for (unsigned char c : rest) {
-    if (c == '%' || c >= 0x80) {
-      plain = false;
-      break;
+  // Most names arrive as ASCII, with at most ASCII escapes ("plugin%3Aapp%7Cversion"): decoded
+  // here in one pass, with nothing to repair. Anything else takes the general path.
+  std::string out;
+  out.reserve(rest.size());
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const auto c = static_cast<unsigned char>(rest[i]);
+    if (c >= 0x80) return to_valid_utf8(net::percent_decode(rest));
+    if (c != '%') {
+      out += static_cast<char>(c);
+      continue;
     }
+    const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(rest[i + 2]) : -1;
+    if (low < 0 || high >= 8) return to_valid_utf8(net::percent_decode(rest));
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
   }
-  if (plain) return std::string(rest);
-  return to_valid_utf8(net::percent_decode(rest));
+  return out;
 }
 
 Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
   std::string command = command_from_url(request.url);
 
   BodyKind kind = BodyKind::Bytes;
-  std::string media_type = "application/octet-stream";
-  const std::string* content_type = find_header(request.headers, "Content-Type");
-  if (content_type && is_visible_ascii(*content_type)) {
+  std::string media_type;  // only an unsupported type needs its text
+  const HeadHeaders found(request.headers);
+  const std::string* content_type = found.content_type;
+  // The two types the bridge's own sender writes, as it writes them, need no parsing.
+  if (content_type && *content_type == "application/json") {
+    kind = BodyKind::Json;
+  } else if (content_type && *content_type == "application/octet-stream") {
+    kind = BodyKind::Bytes;
+  } else if (content_type && is_visible_ascii(*content_type)) {
     const auto parsed = parse_media_type(*content_type);
     if (!parsed) return fail("unknown content type");
     const std::string essence = parsed->essence();
@@ -113,22 +181,22 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
     }
   }
 
-  const std::string* key = find_header(request.headers, "Bridge-Invoke-Key");
+  const std::string* key = found.key;
   if (!key) return fail("missing Bridge-Invoke-Key header");
   if (!is_visible_ascii(*key)) return fail("Bridge invoke key header value must be a string");
 
-  const std::string* origin = find_header(request.headers, "Origin");
+  const std::string* origin = found.origin;
   if (!origin) return fail("missing Origin header");
   if (!is_visible_ascii(*origin)) return fail("Origin header value must be a string");
-  auto caller = net::Url::parse(*origin);
+  auto caller = parse_origin(*origin);
   if (!caller) return fail("Origin header is not a valid URL");
 
-  auto callback = read_id(request.headers, "Bridge-Callback", "callback");
+  auto callback = read_id(found.callback, "Bridge-Callback", "callback");
   if (!callback) return std::unexpected(callback.error());
-  auto error = read_id(request.headers, "Bridge-Error", "error");
+  auto error = read_id(found.error, "Bridge-Error", "error");
   if (!error) return std::unexpected(error.error());
 
-  const std::string* document = find_header(request.headers, "Bridge-Document");
+  const std::string* document = found.document;
   return CallHead{std::move(command),
                   kind,
                   std::move(media_type),

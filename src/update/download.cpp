@@ -80,6 +80,8 @@ class BackgroundHasher {
 
 class ArchiveSink final : public net::HttpSink {
  public:
+  static constexpr std::size_t kHashStep = std::size_t{4} << 20;
+
   ArchiveSink(const ProgressSink& progress, std::uint64_t limit, bool hash)
       : progress_(progress), limit_(limit), hash_(hash) {}
 
@@ -123,6 +125,11 @@ class ArchiveSink final : public net::HttpSink {
         reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
     if (!buffer_.append(bytes)) return std::string("out of memory for the update archive");
     if (background_) {
+      // Handed over in steps of a few MiB, not per network chunk: a wake-up of the hasher per
+      // chunk cost more processor time than the copy, and the step is still small enough to
+      // be hashed from the cache. The last bytes are always handed over.
+      if (buffer_.size() - published_ < kHashStep && buffer_.size() < limit_) return std::nullopt;
+      published_ = buffer_.size();
       background_->publish(buffer_.size());
     } else if (hash_) {
       hasher_.update(bytes);
@@ -137,7 +144,11 @@ class ArchiveSink final : public net::HttpSink {
   long status() const { return status_; }
   const std::optional<std::string>& error() const { return error_; }
   ByteBuffer& buffer() { return buffer_; }
-  minisign::Hash hash() { return background_ ? background_->finish() : hasher_.finish(); }
+  minisign::Hash hash() {
+    if (!background_) return hasher_.finish();
+    background_->publish(buffer_.size());
+    return background_->finish();
+  }
 
  private:
   const ProgressSink& progress_;
@@ -147,6 +158,7 @@ class ArchiveSink final : public net::HttpSink {
   std::optional<std::uint64_t> content_length_;
   std::optional<std::string> error_;
   bool started_ = false;
+  std::size_t published_ = 0;  // bytes handed to the background hasher
   ByteBuffer buffer_;
   minisign::Blake2b512 hasher_;
   std::optional<BackgroundHasher> background_;  // declared after the buffer it reads

@@ -159,6 +159,11 @@ TEST(RequestReader, CommandNames) {
       {"ipc://localhost/%ED%A0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
       {"ipc://localhost/%F0%9F%98%80", "\xf0\x9f\x98\x80"},
       {"ipc://localhost/%zz", "%zz"},
+      {"ipc://localhost/plugin%3aapp%7cversion", "plugin:app|version"},
+      {"ipc://localhost/a%4", "a%4"},
+      {"ipc://localhost/a%", "a%"},
+      {"ipc://localhost/%41%", "A%"},
+      {"ipc://localhost/%7F%80", "\x7f\xef\xbf\xbd"},
   };
   for (const auto& [url, command] : cases) EXPECT_EQ(command_from_url(url), command) << url;
 }
