@@ -442,9 +442,8 @@ TEST(Check, AThreadThatCannotStartIsTheAnswer) {
     std::string seen = "no answer";
     const rlimit limit{address_space_bytes() + (1u << 20), RLIM_INFINITY};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-    tasks.check(std::move(context), {}, [&](auto result) {
-      seen = result ? std::string("ok") : result.error().message;
-    });
+    tasks.check(std::move(context), {},
+                [&](auto result) { seen = result ? std::string("ok") : result.error().message; });
     std::fprintf(stderr, "answer: %s\n", seen.c_str());
     std::_Exit(seen.rfind("cannot start a thread: ", 0) == 0 ? 0 : 1);
   };
