@@ -111,7 +111,6 @@ void Dispatcher::route(BridgeCall call, const CallSite& site,
   const std::string plugin(name.plugin);
   const std::string full_name = call.command;
   std::string command(name.command);
-  hub_.pages.note_document(site.webview_label, call.document);
   Invocation invocation(std::move(call), std::move(command), site, std::move(grants), &authoriser_,
                         std::move(sink), &hub_);
 

@@ -120,8 +120,9 @@ struct MessageRoute {
 };
 
 // The forwarder in the bridge's script world sends "s" + document id + "\n" + frame address +
-// "\n" + text for a text message and "x" + document id + "\n" + frame address + "\n" for
-// anything else. Only it can post to this handler.
+// "\n" + text for a text message, "x" + document id + "\n" + frame address + "\n" for
+// anything else, and "d" + the same once at the start of its document. Only it can post to this
+// handler.
 ScriptMessage unwrap(std::string_view envelope, std::string webview_label) {
   ScriptMessage message;
   message.webview_label = std::move(webview_label);
@@ -129,12 +130,15 @@ ScriptMessage unwrap(std::string_view envelope, std::string webview_label) {
   const char kind = envelope.front();
   envelope.remove_prefix(1);
   const auto document_end = envelope.find('\n');
-  if (document_end == std::string_view::npos || (kind != 's' && kind != 'x')) return message;
+  if (document_end == std::string_view::npos || (kind != 's' && kind != 'x' && kind != 'd')) {
+    return message;
+  }
   const auto line_end = envelope.find('\n', document_end + 1);
   if (line_end == std::string_view::npos) return message;
   message.document = std::string(envelope.substr(0, document_end));
   message.frame_url = std::string(envelope.substr(document_end + 1, line_end - document_end - 1));
   if (kind == 's') message.text = std::string(envelope.substr(line_end + 1));
+  message.document_started = kind == 'd';
   return message;
 }
 
