@@ -215,9 +215,15 @@ TEST_F(WindowE2E, TheResizeEventAndInnerSizeAreTheWebViewsSize) {
 TEST_F(WindowE2E, ACloseListenerOfAPageThatNavigatedAwayNoLongerKeepsTheWindow) {
   ReportingServer server;
   const std::string remote = server.url("/");
+  // The page first makes sure that its listeners are held natively: an event addressed to its
+  // window reaches one.
   const std::string main =
       "await listen('bridge://close-requested', () => {});"
-      "say('listening'); location.href = '" +
+      "let hear; const heard = new Promise((resolve) => { hear = resolve; });"
+      "await listen('probe', () => hear());"
+      "await I.invoke('plugin:event|emit_to', { event: 'probe', target: { kind: 'Window', label: "
+      "'main' } });"
+      "await heard; say('listening'); location.href = '" +
       remote + "';";
   Shell shell(
       {.window_url = "bridge://localhost/",
