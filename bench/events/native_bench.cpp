@@ -13,6 +13,7 @@ using namespace mirel;
 void SmallJsonRecord(benchmark::State& state) {
   bridge::Hub hub;
   hub.pages.add("main", "main", [](std::string script) { benchmark::DoNotOptimize(script); });
+  hub.pages.document_started("main", "doc");
   bridge::Channel channel(1, {&hub.pages, &hub.channel_data, "main", "doc"});
   const std::string message = R"({"i":12345,"progress":0.5})";
   for (auto _ : state) benchmark::DoNotOptimize(channel.send_json(message));
@@ -22,6 +23,7 @@ BENCHMARK(SmallJsonRecord);
 void LargeBytesStored(benchmark::State& state) {
   bridge::Hub hub;
   hub.pages.add("main", "main", [](std::string script) { benchmark::DoNotOptimize(script); });
+  hub.pages.document_started("main", "doc");
   bridge::Channel channel(1, {&hub.pages, &hub.channel_data, "main", "doc"});
   const std::string mib(1 << 20, 'x');
   for (auto _ : state) {

@@ -48,7 +48,8 @@ int run(Startup startup);
 //   MIREL_TEST_WINDOW_URL  address every configured window loads instead of its own
 //   MIREL_TEST_NO_CREATE   "1": clear every window's `create` flag
 //   MIREL_TEST_EVENT_LOG   file that receives one line per run event and first page load
-//   MIREL_TEST_ACTION      "quit" or "close" after the first page load, "exit" after ready
+//   MIREL_TEST_ACTION      "quit" or "close" after the first page load, "exit" after ready,
+//                          "close-at:PREFIX" after a load of an address that begins with PREFIX
 //   MIREL_SCREENSHOT       PNG written after the first page load; then the shell exits with 0
 //   MIREL_TEST_INVOKE_KEY  a 20-character Z85 key used instead of a fresh one (else start-up stops)
 //   MIREL_TEST_IPC_SCHEME  "fail": every "ipc" scheme request fails at the transport

@@ -79,6 +79,16 @@ struct Hooks {
     });
   }
 
+  // MIREL_TEST_ACTION=close-at:PREFIX: closes the window, as its close button does, once it has
+  // loaded a page whose address begins with PREFIX (a page that a first one navigated to).
+  void close_at(const std::string& label) {
+    constexpr std::string_view kCloseAt = "close-at:";
+    if (!action.starts_with(kCloseAt) || !app) return;
+    platform::WebView* view = app->find_webview(label);
+    platform::Window* window = app->find_window(label);
+    if (view && window && view->url().starts_with(action.substr(kCloseAt.size()))) window->close();
+  }
+
   void first_load(const std::string& label) {
     log("loaded " + label);
     if (!screenshot.empty()) {
@@ -156,6 +166,7 @@ void apply_test_hooks(Startup& startup) {
     const std::string label = spec.label;
     spec.on_load_finished = [hooks, label] {
       hooks->run_probe(label);
+      hooks->close_at(label);
       if (hooks->loaded) return;
       hooks->loaded = true;
       hooks->first_load(label);

@@ -26,10 +26,9 @@ Result<std::shared_ptr<BridgeState>> prepare_bridge(std::string invoke_key,
   state->events = std::make_unique<events::Events>(state->hub->pages);
   state->event_plugin = std::make_unique<events::EventPlugin>(*state->events);
   // Listeners of a document that is gone can never run.
-  state->hub->pages.observe(
-      [events = state->events.get()](const std::string& webview, const std::string& document) {
-        events->document_changed(webview, document);
-      });
+  state->hub->pages.observe([events = state->events.get()](const std::string& webview) {
+    events->documents_gone(webview);
+  });
   return state;
 }
 
@@ -124,10 +123,17 @@ void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
 
   // Channel records and event deliveries reach the web view in the bridge's world.
   auto link = link_for(app, spec, batch);
-  state.hub->pages.add(spec.label, spec.window_label,
-                       [evaluate = std::move(link.evaluate)](std::string script) {
-                         evaluate(std::move(script), platform::ScriptWorld::Bridge);
-                       });
+  state.hub->webview_created(spec.label, spec.window_label,
+                             [evaluate = std::move(link.evaluate)](std::string script) {
+                               evaluate(std::move(script), platform::ScriptWorld::Bridge);
+                             });
+  // Each commit of the main frame ends the documents before it, whether or not the new one
+  // ever calls.
+  spec.on_document_committed = [hub = state.hub.get(), label = spec.label,
+                                previous = std::move(spec.on_document_committed)] {
+    if (previous) previous();
+    hub->pages.committed(label);
+  };
 }
 
 }  // namespace mirel::app

@@ -26,7 +26,7 @@ void wire_window_events(AppContext& app, platform::WindowSpec& window,
     if (event.kind == platform::WindowEventKind::Destroyed) {
       hub->webview_destroyed(webview_label);
       hub->window_destroyed(window_label);
-      events->document_changed(webview_label, {});
+      events->documents_gone(webview_label);
     }
   };
   window.keep_open_on_close = [events, window_label] {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "bridge/answers.hpp"
 #include "bridge/request_reader.hpp"
 
@@ -47,7 +49,13 @@ std::string channel_end_record(CallbackId channel, std::uint64_t count) {
 Result<void> Channel::send(ChannelDataQueue::Body body) {
   std::lock_guard lock(order_);
   const std::uint64_t index = counter_.fetch_add(1);
+  if (!route_.pages || !route_.queue) return fail("webview not found");
+  // A document that is gone gets nothing more, least of all a body that no one could fetch.
+  if (auto showing = route_.pages->showing(route_.webview, route_.document); !showing) {
+    return showing;
+  }
   std::string script;
+  std::optional<std::uint32_t> stored;
   if (const auto* json = std::get_if<CallAnswer::Json>(&body);
       json && json->text.size() < kInlineJsonLimit) {
     script = channel_json_record(id_, json->text, index);
@@ -55,13 +63,17 @@ Result<void> Channel::send(ChannelDataQueue::Body body) {
              bytes && bytes->data.size() < kInlineBytesLimit) {
     script = channel_bytes_record(id_, bytes->data, index);
   } else {
-    if (!route_.queue) return fail("webview not found");
     auto data_id = route_.queue->store({route_.webview, route_.document}, std::move(body));
     if (!data_id) return std::unexpected(data_id.error());
+    stored = *data_id;
     script = channel_fetch_record(id_, *data_id, index);
   }
-  if (!route_.pages) return fail("webview not found");
-  return route_.pages->evaluate(route_.webview, for_document(route_.document, script));
+  // The document may have gone while the body was stored, after its bodies were released: the
+  // body is taken back, or it would wait for a fetch that never comes.
+  Result<void> sent = route_.pages->showing(route_.webview, route_.document);
+  if (sent) sent = route_.pages->evaluate(route_.webview, for_document(route_.document, script));
+  if (!sent && stored) (void)route_.queue->take(*stored, {route_.webview, route_.document});
+  return sent;
 }
 
 Channel::~Channel() {

@@ -37,7 +37,8 @@ std::optional<ChannelDataQueue::Body> ChannelDataQueue::take(std::uint32_t id,
     return std::nullopt;
   }
   Body body = std::move(found->second.body);
-  held_[caller.webview] -= found->second.bytes;
+  const auto held = held_.find(caller.webview);
+  if (held != held_.end() && (held->second -= found->second.bytes) == 0) held_.erase(held);
   bodies_.erase(found);
   return body;
 }

@@ -108,7 +108,6 @@ void Dispatcher::dispatch(BridgeCall call, const CallSite& site, AnswerSink sink
 void Dispatcher::route(BridgeCall call, const CallSite& site,
                        std::vector<permissions::CommandGrant> grants, AnswerSink sink) {
   std::string command(split_command_name(call.command).command);
-  hub_.pages.note_document(site.webview_label, call.document);
   Invocation invocation(std::move(call), std::move(command), site, std::move(grants), &authoriser_,
                         std::move(sink), &hub_);
   // Read from the invocation's own copy of the name: a handler may not change it.

@@ -7,9 +7,12 @@ namespace mirel::bridge {
 Hub::Hub(ResourceIdSource ids, std::size_t channel_data_limit)
     : channel_data(channel_data_limit), resources(std::move(ids)) {
   // A document that is gone can never fetch what was stored for it.
-  pages.observe([this](const std::string& webview, const std::string& document) {
-    channel_data.release(webview, document);
-  });
+  pages.observe([this](const std::string& webview) { channel_data.release(webview); });
+}
+
+void Hub::webview_created(std::string webview, std::string window, Pages::Evaluate evaluate) {
+  resources.open(webview, window);
+  pages.add(std::move(webview), std::move(window), std::move(evaluate));
 }
 
 void Hub::webview_destroyed(std::string_view label) {

@@ -22,6 +22,9 @@ class Hub {
   ChannelDataQueue channel_data;
   ResourceTables resources;
 
+  // main thread: a web view of `window` is made; scripts for it go through `evaluate`. A label
+  // used before by a web view or window that is gone is in use again.
+  void webview_created(std::string webview, std::string window, Pages::Evaluate evaluate);
   // main thread: the web view or window is gone. Its unfetched channel data is released and the
   // objects of its resource table are closed.
   void webview_destroyed(std::string_view label);

@@ -16,7 +16,7 @@ void Pages::remove(std::string_view webview) {
     if (found == entries_.end()) return;
     entries_.erase(found);
   }
-  notify(std::string(webview), {});
+  notify(std::string(webview));
 }
 
 Result<void> Pages::evaluate(std::string_view webview, std::string script) const {
@@ -44,21 +44,39 @@ std::string Pages::window_of(std::string_view webview) const {
   return found == entries_.end() ? std::string() : found->second.window;
 }
 
-void Pages::note_document(std::string_view webview, std::string_view document) {
+void Pages::committed(std::string_view webview) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(webview);
+    if (found == entries_.end()) return;
+    found->second.document.clear();
+  }
+  notify(std::string(webview));
+}
+
+void Pages::document_started(std::string_view webview, std::string_view document) {
   if (document.empty()) return;
+  bool replaced = false;
   {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(webview);
     if (found == entries_.end() || found->second.document == document) return;
-    const bool first = found->second.document.empty();
+    replaced = !found->second.document.empty();
     found->second.document = std::string(document);
-    if (first) return;
   }
-  notify(std::string(webview), std::string(document));
+  if (replaced) notify(std::string(webview));
 }
 
-void Pages::notify(const std::string& webview, const std::string& document) const {
-  for (const auto& observer : observers_) observer(webview, document);
+Result<void> Pages::showing(std::string_view webview, std::string_view document) const {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(webview);
+  if (found == entries_.end()) return fail("webview not found");
+  if (document.empty() || found->second.document != document) return fail("document not found");
+  return {};
+}
+
+void Pages::notify(const std::string& webview) const {
+  for (const auto& observer : observers_) observer(webview);
 }
 
 }  // namespace mirel::bridge

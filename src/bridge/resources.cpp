@@ -28,6 +28,11 @@ ResourceId ResourceTable::add(std::shared_ptr<Resource> object) {
   // Drawn outside the lock: the entropy source is a system call.
   ResourceId rid = ids_();
   std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    if (object) object->close();
+    return rid;
+  }
   while (objects_.contains(rid)) {
     lock.unlock();
     rid = ids_();
@@ -56,11 +61,12 @@ bool ResourceTable::close(ResourceId rid) {
   return true;
 }
 
-void ResourceTable::close_all() {
+void ResourceTable::close_all(bool for_good) {
   std::map<ResourceId, std::shared_ptr<Resource>> objects;
   {
     std::lock_guard lock(mutex_);
     objects.swap(objects_);
+    if (for_good) closed_ = true;
   }
   for (auto& [rid, object] : objects) {
     if (object) object->close();
@@ -70,6 +76,11 @@ void ResourceTable::close_all() {
 std::size_t ResourceTable::size() const {
   std::lock_guard lock(mutex_);
   return objects_.size();
+}
+
+bool ResourceTable::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 ResourceTables::ResourceTables(ResourceIdSource ids)
@@ -107,16 +118,30 @@ Result<void> ResourceTables::close(std::string_view webview, std::string_view wi
   return fail(invalid_resource_text(rid));
 }
 
+// The gone label keeps a closed table, so that work finishing late (an update check, say) finds
+// a table that closes what it is given instead of a fresh one that nobody would ever close.
 void ResourceTables::drop(Map& map, std::string_view label) {
+  auto closed = std::make_shared<ResourceTable>(ids_);
+  closed->close_all(true);
   std::shared_ptr<ResourceTable> table;
   {
     std::lock_guard lock(mutex_);
-    const auto found = map.find(label);
-    if (found == map.end()) return;
-    table = std::move(found->second);
-    map.erase(found);
+    auto& slot = map[std::string(label)];
+    table = std::move(slot);
+    slot = std::move(closed);
   }
-  table->close_all();
+  if (table) table->close_all(true);
+}
+
+void ResourceTables::reopen(Map& map, std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto found = map.find(label);
+  if (found != map.end() && found->second->closed()) map.erase(found);
+}
+
+void ResourceTables::open(std::string_view webview, std::string_view window) {
+  reopen(webviews_, webview);
+  reopen(windows_, window);
 }
 
 void ResourceTables::drop_webview(std::string_view label) {

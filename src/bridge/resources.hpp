@@ -36,7 +36,8 @@ class ResourceTable {
  public:
   explicit ResourceTable(ResourceIdSource ids = random_resource_id) : ids_(std::move(ids)) {}
 
-  // A fresh id (redrawn while the table holds it) for `object`.
+  // A fresh id (redrawn while the table holds it) for `object`. A closed table keeps nothing: the
+  // object is closed at once (work that ends after its page is gone must not leave it behind).
   ResourceId add(std::shared_ptr<Resource> object);
 
   std::shared_ptr<Resource> find(ResourceId rid) const;
@@ -51,19 +52,23 @@ class ResourceTable {
 
   // Removes the entry and closes its object; false when the table has no such id.
   bool close(ResourceId rid);
-  // Closes every object (the owner is going away).
-  void close_all();
+  // Closes every object; with `for_good`, the table also refuses to keep any more (its owner is
+  // gone).
+  void close_all(bool for_good = false);
   std::size_t size() const;
+  bool closed() const;
 
  private:
   ResourceIdSource ids_;
   mutable std::mutex mutex_;
   std::map<ResourceId, std::shared_ptr<Resource>> objects_;
+  bool closed_ = false;
 };
 
 // Every resource table of the process: the application's, one per window and one per web view,
 // made on first use. When a window or web view is destroyed its table goes with it and the
-// objects in it are closed: nothing can name them any more. Any thread.
+// objects in it are closed: nothing can name them any more. Its label then names a closed table
+// (nothing added is kept) until a window or web view of that label is made again. Any thread.
 class ResourceTables {
  public:
   explicit ResourceTables(ResourceIdSource ids = random_resource_id);
@@ -77,12 +82,15 @@ class ResourceTables {
 
   void drop_webview(std::string_view label);
   void drop_window(std::string_view label);
+  // A web view and its window are made (again): their labels get tables that keep objects.
+  void open(std::string_view webview, std::string_view window);
 
  private:
   using Map = std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>>;
   std::shared_ptr<ResourceTable> table_in(Map& map, std::string_view label);
   std::shared_ptr<ResourceTable> existing(const Map& map, std::string_view label) const;
   void drop(Map& map, std::string_view label);
+  void reopen(Map& map, std::string_view label);
 
   ResourceIdSource ids_;
   std::shared_ptr<ResourceTable> app_;

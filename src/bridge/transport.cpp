@@ -110,6 +110,10 @@ void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
 
 void serve_posted_message(Dispatcher& dispatcher, const WebViewLink& link,
                           const platform::ScriptMessage& message) {
+  if (message.document_started) {
+    dispatcher.hub().pages.document_started(link.site.webview_label, message.document);
+    return;
+  }
   auto call = read_posted_message(message);
   if (!call) {
     if (link.evaluate) {

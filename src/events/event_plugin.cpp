@@ -44,6 +44,8 @@ void listen(Events& events, Invocation& call) {
 
   const std::string& webview = call.site().webview_label;
   const EventId id = events.listeners().next_id();
+  // A late call of a document that is gone is answered as ever, but keeps nothing.
+  if (!events.pages().is_current(webview, call.document())) return call.resolve(id);
   // The store's entry exists in the page before any delivery can name the id.
   auto posted = events.pages().evaluate(
       webview,
@@ -51,6 +53,8 @@ void listen(Events& events, Invocation& call) {
   if (!posted) return call.reject(posted.error().message);
   auto added = events.listeners().add(webview, *event, {id, *target, call.document()});
   if (!added) return call.reject(added.error().message);
+  // A commit between the check and the addition has released the document's listeners already.
+  if (!events.pages().is_current(webview, call.document())) events.listeners().remove(*event, id);
   call.resolve(id);
 }
 
@@ -59,7 +63,9 @@ void unlisten(Events& events, Invocation& call) {
   if (!event) return call.reject(event.error().message);
   auto id = call.arg<EventId>("eventId");
   if (!id) return call.reject(id.error().message);
-  events.listeners().remove(*event, *id);
+  if (events.pages().is_current(call.site().webview_label, call.document())) {
+    events.listeners().remove(*event, *id);
+  }
   call.resolve(nullptr);
 }
 

@@ -46,10 +46,8 @@ class Events {
   }
   void unlisten(EventId id) { listeners_.unlisten_native(id); }
 
-  // A web view showing a new document (or gone, `document` empty) drops the old listeners.
-  void document_changed(const std::string& webview, const std::string& document) {
-    listeners_.drop(webview, document);
-  }
+  // A web view that committed a new document, or is gone, drops its pages' listeners.
+  void documents_gone(const std::string& webview) { listeners_.drop(webview); }
 
  private:
   Result<void> deliver(std::string_view event, const nlohmann::json& payload,

@@ -59,6 +59,9 @@ struct ScriptMessage {
   std::string frame_url;            // URL of the posting frame at the moment it posted
   std::string document;             // id of the posting document, drawn by the forwarder
   std::string webview_label;
+  // Not a page's message: the forwarder naming its new document, once, at document start (after
+  // the commit of that document, before any script of the page runs); `text` is absent.
+  bool document_started = false;
 };
 
 // Called on the main thread for every posted message.

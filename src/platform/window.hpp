@@ -97,6 +97,10 @@ struct WebViewSpec {
   bool drag_drop = true;
   std::function<void(const DragDropEvent&)> on_drag_drop;  // main thread
   std::function<void()> on_load_finished;                  // main thread, each finished load
+  // main thread: the main frame committed a new document (the engine's load commit), before any
+  // script of that document runs. Not called for moves within a document (fragments, history
+  // state).
+  std::function<void()> on_document_committed;
 };
 
 class WebView {

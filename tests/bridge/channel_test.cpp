@@ -53,7 +53,7 @@ struct Fixture {
   explicit Fixture(std::size_t limit = ChannelDataQueue::kDefaultLimit)
       : hub(random_resource_id, limit) {
     add("main");
-    hub.pages.note_document("main", "doc-1");
+    hub.pages.document_started("main", "doc-1");
   }
   void add(const std::string& label) {
     hub.pages.add(label, label, [this](std::string script) {
@@ -204,8 +204,9 @@ TEST(ChannelFetch, UnfetchedBodiesAreReleasedAndBounded) {
   EXPECT_EQ(refused.error().message, "channel data limit reached");
   EXPECT_EQ(channel->sent(), 4u);
   // The document goes (a navigation): nothing it was sent can be fetched any more.
-  f.hub.pages.note_document("main", "doc-2");
+  f.hub.pages.committed("main");
   EXPECT_EQ(f.hub.channel_data.size(), 0u);
+  f.hub.pages.document_started("main", "doc-2");
   auto next = f.channel(4, "main", "doc-2");
   ASSERT_TRUE(next->send_bytes(big));
   f.hub.webview_destroyed("main");
@@ -213,6 +214,24 @@ TEST(ChannelFetch, UnfetchedBodiesAreReleasedAndBounded) {
   auto gone = next->send_json("1");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "webview not found");
+}
+
+// A command still sending after its page is gone: a large body is never stored for a document
+// that cannot fetch it, whether the page navigated away or its web view is gone.
+TEST(ChannelFetch, NothingIsStoredForAGoneDocumentOrWebView) {
+  Fixture f;
+  auto channel = f.channel(3);
+  const std::string big(4096, 'x');
+  f.hub.pages.committed("main");
+  for (bool destroyed : {false, true}) {
+    if (destroyed) f.hub.webview_destroyed("main");
+    auto sent = channel->send_bytes(big);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, destroyed ? "webview not found" : "document not found");
+    EXPECT_FALSE(channel->send_json("1"));
+    EXPECT_EQ(f.hub.channel_data.size(), 0u);
+  }
+  EXPECT_EQ(channel->sent(), 4u);
 }
 
 TEST(ChannelArgumentOfACommand, ReachesThePageAsAnArgumentError) {

@@ -120,8 +120,34 @@ TEST(ResourceTables, DestroyedWebViewAndWindowCloseTheirObjects) {
   EXPECT_EQ(closed, 2);
   hub.window_destroyed("main");
   EXPECT_EQ(closed, 3);
-  EXPECT_EQ(hub.resources.webview("main")->size(), 0u);  // a new web view starts empty
   EXPECT_EQ(hub.resources.app().size(), 1u);
+}
+
+// Work that finishes after its web view or window is gone (an update check, say) must not leave
+// an object behind that nothing will ever close: whether it asks for the table again or kept the
+// one it had, what it adds is closed at once. A web view made again under the label keeps
+// objects as before.
+TEST(ResourceTables, NothingIsKeptForAWebViewOrWindowThatIsGone) {
+  Hub hub;
+  int closed = 0;
+  auto held = hub.resources.webview("main");
+  hub.webview_destroyed("main");
+  hub.window_destroyed("main");
+  held->add(std::make_shared<Thing>(&closed));
+  hub.resources.webview("main")->add(std::make_shared<Thing>(&closed));
+  hub.resources.window("main")->add(std::make_shared<Thing>(&closed));
+  EXPECT_EQ(closed, 3);
+  EXPECT_EQ(
+      held->size() + hub.resources.webview("main")->size() + hub.resources.window("main")->size(),
+      0u);
+
+  hub.webview_created("main", "main", [](std::string) {});
+  const ResourceId rid = hub.resources.webview("main")->add(std::make_shared<Thing>(&closed));
+  hub.resources.window("main")->add(std::make_shared<Thing>(&closed));
+  EXPECT_EQ(closed, 3);
+  EXPECT_EQ(hub.resources.webview("main")->size(), 1u);
+  EXPECT_EQ(hub.resources.window("main")->size(), 1u);
+  EXPECT_EQ(close_call(hub, {{"rid", rid}}), "<ok>");
 }
 
 }  // namespace

@@ -28,8 +28,12 @@ using nlohmann::json;
 constexpr const char* kKey = "Fixed.Key-0123456789";  // 20 characters of the Z85 alphabet
 
 // The page: raw requests with the fixed key and a wrong one, then floods of each, reporting each
-// phase to the server so that the test can read the shell's memory in between.
+// phase to the server so that the test can read the shell's memory in between. It watches its
+// console's warnings, as a page may.
 constexpr const char* kFloodPage = R"(<!doctype html><script>
+const warnings = [];
+const warn = console.warn;
+console.warn = (...args) => { warnings.push(args.map(String)); warn.apply(console, args); };
 const KEY = new URLSearchParams(location.search).get('key');
 const N = Number(new URLSearchParams(location.search).get('n'));
 const report = (phase, data) => fetch('/report?phase=' + phase, { method: 'POST', body: JSON.stringify(data) });
@@ -47,7 +51,9 @@ async function flood(key, n) {
   const r = {};
   r.right = await call(KEY);
   r.wrong = await call('0000000000000000000z');
-  r.invoke = await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version').then((v) => ({ ok: v }), (e) => ({ err: e }));
+  const invoke = () => window.__BRIDGE_INTERNALS__.invoke('plugin:app|version').then((v) => ({ ok: v }), (e) => ({ err: e }));
+  [r.invoke] = await Promise.all([invoke(), invoke(), invoke()]);
+  r.warnings = warnings;
   await flood(KEY, 2000); await flood('0000000000000000000z', 2000);  // warm up
   await report('start', r);
   await fetch('/wait');
@@ -200,6 +206,7 @@ TEST_F(BridgeSeams, AFixedKeyReachesTheRawProtocolAndFloodsLeaveMemoryFlat) {
   EXPECT_EQ((*end)["rightFlood"], (json{{"failed", 0}, {"refused", kCalls}}));
   EXPECT_EQ((*end)["wrongFlood"], (json{{"failed", kCalls}, {"refused", 0}}));
   EXPECT_EQ((*end)["after"], refused);
+  EXPECT_EQ((*end)["warnings"], json::array());
   // 200,000 calls cost no memory that stays: allow for the allocator's own slack.
   EXPECT_LT(after - before, 16 * 1024) << "RSS " << before << " KiB before, " << after << " after";
   std::printf("shell RSS: %ld KiB before, %ld KiB after %d + %d calls\n", before, after, kCalls,
@@ -217,6 +224,12 @@ TEST_F(BridgeSeams, AFailingSchemeSendsPagesToTheMessageHandler) {
   EXPECT_EQ((*end)["right"], "failed");
   EXPECT_EQ((*end)["invoke"], (json{{"err", "Command plugin:app|version not allowed by ACL"}}));
   EXPECT_EQ((*end)["rightFlood"], (json{{"failed", 10}, {"refused", 0}}));
+  // The switch is told once, in the page's own console, with the transport's error.
+  const json& warnings = (*end)["warnings"];
+  ASSERT_EQ(warnings.size(), 1u) << warnings.dump();
+  ASSERT_EQ(warnings[0].size(), 2u) << warnings.dump();
+  EXPECT_EQ(warnings[0][0],
+            "IPC custom protocol failed, Bridge will now use the postMessage interface instead");
 }
 
 TEST_F(BridgeSeams, AMalformedFixedKeyStopsStartUp) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/gtk/backend.hpp"
+#include "platform/gtk/zoom_keys.hpp"
 #include "support/watchdog.hpp"
 
 namespace mirel::platform {
@@ -60,7 +61,18 @@ TEST(GtkBackend, SchemesScriptsMessagesAndEvaluation) {
                       .scripts = {{.source = "window.__injected = 42;"}},
                       .schemes = {{"bridge", serve_page}, {"ipc", serve_ipc}},
                       .data_store = "org.mirel.PlatformTest"};
+  // The engine's commit comes first, then the bridge's script names the new document, then the
+  // page's own messages come from that document.
+  std::vector<std::string> documents;
+  std::string page_document;
+  webview.on_document_committed = [&] { documents.push_back("commit"); };
   webview.ipc_handler = [&](ScriptMessage message) {
+    if (message.document_started) {
+      EXPECT_FALSE(message.text);
+      documents.push_back(message.document);
+      return;
+    }
+    page_document = message.document;
     messages.push_back(message.text.value_or("<not a string>"));
     frame_url = message.frame_url;
     if (messages.size() == 3) {
@@ -98,6 +110,10 @@ TEST(GtkBackend, SchemesScriptsMessagesAndEvaluation) {
   EXPECT_EQ(messages[2], "fetched:200:pong:payload");
   EXPECT_EQ(messages[3], "evaluated");
   EXPECT_EQ(frame_url, "bridge://localhost/");
+  ASSERT_GE(documents.size(), 2u);
+  EXPECT_EQ(documents[documents.size() - 2], "commit");
+  EXPECT_EQ(documents.back(), page_document);
+  EXPECT_EQ(page_document.size(), 32u);
   ASSERT_TRUE(ipc_request);
   EXPECT_EQ(ipc_request->method, "POST");
   EXPECT_EQ(ipc_request->url, "ipc://localhost/cmd");
@@ -137,6 +153,54 @@ TEST(GtkBackend, AWindowWhoseWebViewCannotBeMadeFailsCleanly) {
     (*created)->close();  // the last window: the application exits with 0
   });
   EXPECT_EQ(code, 0);
+}
+
+// Only the plain zoom chords are taken; any other modifier leaves the key to the page.
+TEST(ZoomKeys, OnlyThePlainChords) {
+  using gtk::ZoomKey;
+  // X keysyms, as GDK reports them.
+  constexpr unsigned kPlus = 0x2b, kEqual = 0x3d, kMinus = 0x2d, kZero = 0x30, kUnderscore = 0x5f,
+                     kKpAdd = 0xffab, kKpSubtract = 0xffad, kKpZero = 0xffb0, kA = 0x61;
+  const struct Case {
+    const char* name;
+    gtk::ZoomPress press;
+    ZoomKey expected;
+  } cases[] = {
+      {"Ctrl+=", {.keyval = kEqual, .control = true}, ZoomKey::In},
+      {"Ctrl++ (a key of its own)", {.keyval = kPlus, .control = true}, ZoomKey::In},
+      {"Ctrl+Shift+= giving +",
+       {.keyval = kPlus, .control = true, .shift = true, .shift_gives_character = true},
+       ZoomKey::In},
+      {"Ctrl+-", {.keyval = kMinus, .control = true}, ZoomKey::Out},
+      {"Ctrl+0", {.keyval = kZero, .control = true}, ZoomKey::Reset},
+      {"Ctrl+Shift+0 where digits need Shift",
+       {.keyval = kZero, .control = true, .shift = true, .shift_gives_character = true},
+       ZoomKey::Reset},
+      {"keypad +", {.keyval = kKpAdd, .control = true}, ZoomKey::In},
+      {"keypad -", {.keyval = kKpSubtract, .control = true}, ZoomKey::Out},
+      {"keypad 0", {.keyval = kKpZero, .control = true}, ZoomKey::Reset},
+      {"= without Ctrl", {.keyval = kEqual}, ZoomKey::None},
+      {"Ctrl+Alt+0", {.keyval = kZero, .control = true, .others = true}, ZoomKey::None},
+      {"Ctrl+Alt+=", {.keyval = kEqual, .control = true, .others = true}, ZoomKey::None},
+      {"Ctrl+Shift+- where - needs no Shift",
+       {.keyval = kMinus, .control = true, .shift = true},
+       ZoomKey::None},
+      {"Ctrl+Shift+0 where 0 needs no Shift",
+       {.keyval = kZero, .control = true, .shift = true},
+       ZoomKey::None},
+      {"Ctrl+Shift+- giving _",
+       {.keyval = kUnderscore, .control = true, .shift = true},
+       ZoomKey::None},
+      {"Ctrl+Super++",
+       {.keyval = kPlus,
+        .control = true,
+        .shift = true,
+        .others = true,
+        .shift_gives_character = true},
+       ZoomKey::None},
+      {"Ctrl+A", {.keyval = kA, .control = true}, ZoomKey::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gtk::zoom_chord(c.press), c.expected) << c.name;
 }
 
 }  // namespace

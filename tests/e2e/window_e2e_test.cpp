@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +144,93 @@ TEST_F(WindowE2E, KeysReachThePageFirstAndTheMenuActsOnlyOnTheOnesItLeft) {
       EXPECT_EQ(shell.wait_exit(), 0) << "the menu's Close Window did not act";
     }
   }
+}
+
+// Waits for a report that begins with `prefix`; gives it whole.
+std::optional<std::string> wait_for_prefix(const ReportingServer& server,
+                                           const std::string& prefix) {
+  const auto deadline = Clock::now() + kStartLimit;
+  while (Clock::now() < deadline) {
+    for (const auto& report : server.reports()) {
+      if (report.starts_with(prefix)) return report;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// A script for the built-in page (local content): it stops the page before it sends the view to
+// the web origin and runs MAIN with `I` (the bridge) and `say` (a report to REPORT).
+std::string local_page_script(const std::string& report, const std::string& main) {
+  return "if (location.protocol === 'bridge:') { window.stop();"
+         "const I = window.__BRIDGE_INTERNALS__;"
+         "const say = (v) => fetch('" +
+         report +
+         "?v=' + encodeURIComponent(v), { mode: 'no-cors' });"
+         "const listen = (event, handler) => I.invoke('plugin:event|listen', { event,"
+         " target: { kind: 'Window', label: 'main' }, handler: I.transformCallback(handler) });"
+         "setTimeout(async () => {" +
+         main + "}, 0); }";
+}
+
+// In the shipped window, with its menu bar above the web view, every inner size the page is told
+// is its web view's, in device pixels: the resize event's, inner_size's, and the viewport's.
+TEST_F(WindowE2E, TheResizeEventAndInnerSizeAreTheWebViewsSize) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ReportingServer server;
+  const std::string main = R"(
+    const sizes = [];
+    await listen('bridge://resize', (e) => sizes.push(e.payload));
+    say('ready');
+    const ratio = devicePixelRatio;
+    const start = Date.now();
+    while (Date.now() - start < 30000 &&
+           !(innerWidth === 700 && sizes.length && sizes[sizes.length - 1].width === 700 * ratio)) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const inner = await I.invoke('plugin:window|inner_size');
+    const viewport = { width: Math.round(innerWidth * ratio), height: Math.round(innerHeight * ratio) };
+    say(JSON.stringify({ resize: sizes[sizes.length - 1], inner, viewport }));
+  )";
+  Shell shell(
+      {.window_url = "bridge://localhost/",
+       .env = {{"MIREL_TEST_PAGE_SCRIPT", local_page_script(server.url("/report"), main)}}});
+  ASSERT_TRUE(server.wait_for("ready")) << testing::PrintToString(shell.events());
+  const std::string id = mapped_window("Mirel", shell.pid());
+  ASSERT_FALSE(id.empty());
+  run_command("xdotool windowsize " + id + " 700 600");
+  const auto report = wait_for_prefix(server, "{");
+  ASSERT_TRUE(report) << testing::PrintToString(server.reports());
+  const auto sizes = nlohmann::json::parse(*report);
+  EXPECT_EQ(sizes["resize"]["width"], 700) << *report;
+  // The menu bar takes some of the window's 600 pixels.
+  EXPECT_LT(sizes["resize"]["height"].get<int>(), 600) << *report;
+  EXPECT_EQ(sizes["resize"], sizes["inner"]) << *report;
+  EXPECT_EQ(sizes["resize"], sizes["viewport"]) << *report;
+}
+
+// A page's listeners end with its document, even when the next document never calls: a
+// close-request listener of a local page that then navigated to remote content no longer keeps
+// the window open, so the close button ends the application.
+TEST_F(WindowE2E, ACloseListenerOfAPageThatNavigatedAwayNoLongerKeepsTheWindow) {
+  ReportingServer server;
+  const std::string remote = server.url("/");
+  // The page first makes sure that its listeners are held natively: an event addressed to its
+  // window reaches one.
+  const std::string main =
+      "await listen('bridge://close-requested', () => {});"
+      "let hear; const heard = new Promise((resolve) => { hear = resolve; });"
+      "await listen('probe', () => hear());"
+      "await I.invoke('plugin:event|emit_to', { event: 'probe', target: { kind: 'Window', label: "
+      "'main' } });"
+      "await heard; say('listening'); location.href = '" +
+      remote + "';";
+  Shell shell(
+      {.window_url = "bridge://localhost/",
+       .action = "close-at:" + remote,
+       .env = {{"MIREL_TEST_PAGE_SCRIPT", local_page_script(server.url("/report"), main)}}});
+  ASSERT_TRUE(server.wait_for("listening")) << testing::PrintToString(shell.events());
+  EXPECT_EQ(shell.wait_exit(), 0) << testing::PrintToString(shell.events());
 }
 
 // A port on which nothing listens (the test's own, just closed).

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "attack_pages.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/js_sources.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/script_text.hpp"
 #include "bridge/transport.hpp"
 #include "config/build_context.hpp"
-#include "attack_pages.hpp"
 #include "pages.hpp"
 #include "platform/gtk/backend.hpp"
 #include "support/watchdog.hpp"
@@ -167,11 +167,16 @@ void run_engine() {
 
   const std::string names = json(out.granted).dump();
   std::map<std::string, std::string> pages = {
-      {"invoke", page(kInvokePage, names, "")},     {"early", page(kEarlyPage, names, "")},
-      {"fallback", page(kFallbackPage, names, "")}, {"granted", page(kGrantedPage, names, "")},
-      {"hostile", page(kHostilePage, names, "")},   {"frame", page(kFrameReporter, names, "")},
-      {"attack", page(kAttackPage, names, "")},     {"deep", page(kDeepPage, names, "")},
-      {"dropped", page(kDroppedPage, names, "")},   {"navigate", page(kNavigateAwayPage, names, "")},
+      {"invoke", page(kInvokePage, names, "")},
+      {"early", page(kEarlyPage, names, "")},
+      {"fallback", page(kFallbackPage, names, "")},
+      {"granted", page(kGrantedPage, names, "")},
+      {"hostile", page(kHostilePage, names, "")},
+      {"frame", page(kFrameReporter, names, "")},
+      {"attack", page(kAttackPage, names, "")},
+      {"deep", page(kDeepPage, names, "")},
+      {"dropped", page(kDroppedPage, names, "")},
+      {"navigate", page(kNavigateAwayPage, names, "")},
       {"navigated", page(kNavigatedPage, names, "")},
   };
   Server server(pages);
@@ -249,8 +254,8 @@ void run_engine() {
                                                   platform::SchemeResponder respond) {
           ++out.scheme_requests[name];
           if (r.read_body) {
-            r.read_body = [&out, name, read = std::move(r.read_body)](
-                              std::size_t limit, platform::BodyReader done) {
+            r.read_body = [&out, name, read = std::move(r.read_body)](std::size_t limit,
+                                                                      platform::BodyReader done) {
               ++out.body_reads[name];
               read(limit, std::move(done));
             };
@@ -272,7 +277,7 @@ void run_engine() {
         });
     auto messages = make_ipc_message_handler(dispatcher, link_for(s.window_label));
     spec.ipc_handler = [&, messages, name = s.name](platform::ScriptMessage m) {
-      ++out.messages[name];
+      if (!m.document_started) ++out.messages[name];  // the page's own messages
       messages(std::move(m));
     };
     return spec;

@@ -132,9 +132,9 @@ class EventFamily : public ::testing::Test {
     dispatcher_ = std::make_unique<bridge::Dispatcher>(
         "k", *authoriser_, std::vector<bridge::Plugin*>{&plugin_}, bridge::Dispatcher::AppHandler{},
         [](std::string_view) {}, &hub_);
-    hub_.pages.observe([this](const std::string& webview, const std::string& document) {
-      events_.document_changed(webview, document);
-    });
+    hub_.pages.observe([this](const std::string& webview) { events_.documents_gone(webview); });
+    // Each web view shows the document "doc", as its bridge script announced at its start.
+    for (const char* label : {"main", "second"}) hub_.pages.document_started(label, "doc");
   }
 
   // Returns the answer's JSON, or the failure text.
@@ -273,12 +273,32 @@ TEST_F(EventFamily, UnlistenStopsDelivery) {
   EXPECT_EQ(deliveries(), (std::map<std::string, std::string>{{"second", std::to_string(b)}}));
 }
 
-TEST_F(EventFamily, ANewDocumentOrAGoneWebViewDropsItsListeners) {
+// Document changes come from the engine, never from calls: a late call of the previous document
+// (its body read after the new document's first call) neither moves "current" back nor drops
+// the new document's listeners, and registers nothing itself.
+TEST_F(EventFamily, OnlyTheEnginesCommitEndsADocumentsListeners) {
   listen("e", {{"kind", "Any"}});
   listen("e", {{"kind", "Any"}}, "second");
-  // The first call of a new document in "main" (after a reload, say).
-  call("emit", {{"event", "unrelated"}}, "main", "doc-2");
+  hub_.pages.committed("main");  // a navigation: the listener of "doc" goes with it
   EXPECT_EQ(events_.listeners().size("main"), 0u);
+  EXPECT_EQ(events_.listeners().size("second"), 1u);
+  hub_.pages.document_started("main", "doc-2");
+  const auto kept = call("listen", {{"event", "e"}, {"target", {{"kind", "Any"}}}, {"handler", 1}},
+                         "main", "doc-2");
+  ASSERT_TRUE(kept.is_number());
+  scripts_.clear();
+  // The late calls of the old document are answered, and change nothing.
+  const auto late = call("listen", {{"event", "e"}, {"target", {{"kind", "Any"}}}, {"handler", 1}},
+                         "main", "doc");
+  EXPECT_TRUE(late.is_number());
+  EXPECT_EQ(call("unlisten", {{"event", "e"}, {"eventId", kept}}, "main", "doc"), nullptr);
+  EXPECT_EQ(call("emit", {{"event", "unrelated"}}, "main", "doc"), nullptr);
+  EXPECT_TRUE(scripts_["main"].empty());
+  EXPECT_EQ(events_.listeners().size("main"), 1u);
+  EXPECT_TRUE(hub_.pages.is_current("main", "doc-2"));
+  call("emit", {{"event", "e"}});
+  EXPECT_EQ(deliveries()["main"], kept.dump());
+
   hub_.webview_destroyed("second");
   EXPECT_EQ(events_.listeners().size("second"), 0u);
 }

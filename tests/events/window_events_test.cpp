@@ -145,6 +145,64 @@ TEST_F(WiredWindow, ACloseRequestListenerKeepsTheWindowOpen) {
   EXPECT_NE(seen.back().find("bridge://close-requested\", payload: null}"), std::string::npos);
 }
 
+// A page's listeners belong to its document. The engine's commit of the next document releases
+// them even when that document never calls (a remote page): a close-request listener left by a
+// local page then no longer keeps the window open.
+TEST_F(WiredWindow, ACommitReleasesTheListenersOfThePreviousDocument) {
+  auto* window = create("main");
+  ASSERT_TRUE(window);
+  window->fake_webview().commit_document("doc");
+  listen("main", "bridge://close-requested", {ListenTarget::Kind::Window, "main"});
+  EXPECT_TRUE(state_->hub->pages.is_current("main", "doc"));
+  window->fake_webview().commit_document("remote");
+  EXPECT_FALSE(state_->hub->pages.is_current("main", "doc"));
+  EXPECT_EQ(state_->events->listeners().size("main"), 0u);
+  window->close();
+  EXPECT_FALSE(platform_.find_window("main"));
+}
+
+// Drags over a web view that fills its window are addressed to the window's label as any label:
+// listeners of every kind with that label hear them, and those of kind Any; no other does.
+TEST_F(WiredWindow, DragEventsReachEveryListenerOfTheWindowsLabel) {
+  auto* window = create("main");
+  ASSERT_TRUE(window);
+  using Kind = ListenTarget::Kind;
+  const struct Case {
+    ListenTarget target;
+    bool hears;
+  } cases[] = {
+      {{Kind::Any}, true},
+      {{Kind::AnyLabel, "main"}, true},
+      {{Kind::Window, "main"}, true},
+      {{Kind::Webview, "main"}, true},
+      {{Kind::WebviewWindow, "main"}, true},
+      {{Kind::App}, false},
+      {{Kind::AnyLabel, "other"}, false},
+      {{Kind::Window, "other"}, false},
+  };
+  using platform::DragDropKind;
+  for (const auto& [kind, name] : {std::pair{DragDropKind::Enter, "bridge://drag-enter"},
+                                   std::pair{DragDropKind::Over, "bridge://drag-over"},
+                                   std::pair{DragDropKind::Drop, "bridge://drag-drop"},
+                                   std::pair{DragDropKind::Leave, "bridge://drag-leave"}}) {
+    SCOPED_TRACE(name);
+    auto& listeners = state_->events->listeners();
+    std::string wanted;
+    for (const auto& c : cases) {
+      const EventId id = listeners.next_id();
+      ASSERT_TRUE(listeners.add("main", name, {id, c.target, "doc"}));
+      if (c.hears) wanted += (wanted.empty() ? "" : ",") + std::to_string(id);
+    }
+    window->fake_webview().spec().on_drag_drop({.kind = kind, .paths = {"/tmp/a"}});
+    const auto seen = scripts(window);
+    ASSERT_FALSE(seen.empty());
+    const std::string& delivery = seen.back();
+    EXPECT_NE(delivery.find(std::string("{event: \"") + name + "\""), std::string::npos)
+        << delivery;
+    EXPECT_TRUE(delivery.ends_with("}, [" + wanted + "])")) << delivery;
+  }
+}
+
 TEST_F(WiredWindow, DestructionReleasesTheWebViewsBridgeState) {
   auto* window = create("main");
   ASSERT_TRUE(window);

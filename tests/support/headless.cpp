@@ -39,6 +39,15 @@ void FakeWebView::post_message(std::optional<std::string> text, std::string fram
       .text = std::move(text), .frame_url = std::move(frame_url), .webview_label = spec_.label});
 }
 
+void FakeWebView::commit_document(std::string document) {
+  if (spec_.on_document_committed) spec_.on_document_committed();
+  if (!spec_.ipc_handler) return;
+  spec_.ipc_handler(platform::ScriptMessage{.frame_url = url_,
+                                            .document = std::move(document),
+                                            .webview_label = spec_.label,
+                                            .document_started = true});
+}
+
 void FakeWindow::close() {
   const bool keep_open = spec_.keep_open_on_close && spec_.keep_open_on_close();
   if (spec_.on_event) spec_.on_event({.kind = platform::WindowEventKind::CloseRequested});

@@ -53,6 +53,10 @@ class FakeWebView final : public platform::WebView {
   // Delivers a posted message to the "ipc" handler (main thread).
   void post_message(std::optional<std::string> text, std::string frame_url);
 
+  // As the engine does for a navigation: the main frame commits a new document, whose bridge
+  // script then names it (`document`) to the "ipc" handler.
+  void commit_document(std::string document);
+
   void finish_load() {
     if (spec_.on_load_finished) spec_.on_load_finished();
   }

@@ -107,7 +107,7 @@ struct Fixture {
       std::lock_guard lock(mutex);
       scripts.push_back(std::move(script));
     });
-    hub.pages.note_document("main", "doc-1");
+    hub.pages.document_started("main", "doc-1");
     const json settings{{"pubkey", MIREL_DEV_PUBKEY}, {"endpoints", {server.url("/manifest")}}};
     EXPECT_TRUE(plugin.initialize(&settings));
     plugin.attach({.current_version = "0.1.0",

@@ -102,6 +102,12 @@
     internals.runCallback(answer[0], record ? { message: value, index: answer[4] } : value)
   })
 
+  // A notice of the sender's for the page's own console, as the page sees it now.
+  channel.addEventListener('warn', (event) => {
+    const [text, reason] = detailOf(event)
+    console.warn(text, reason)
+  })
+
   // A listener registered by the shell: its record in the page's store, as objects without
   // prototype; the record is fixed once made.
   const define = Object.defineProperty

@@ -15,7 +15,6 @@
     Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get
   )
   const stringify = JSON.stringify
-  const warn = console.warn.bind(console)
   const post = window.ipc.postMessage
   const reserved = [
     'content-type',
@@ -204,7 +203,13 @@
   }
 
   function fallBack(call, reason) {
-    warn('IPC custom protocol failed, Bridge will now use the postMessage interface instead', reason)
+    // Said once, in the page's console: this world's console is not one the page can watch.
+    if (!customProtocolIpcFailed) {
+      forward('warn', [
+        'IPC custom protocol failed, Bridge will now use the postMessage interface instead',
+        String(reason)
+      ])
+    }
     customProtocolIpcFailed = true
     sendOverPostMessage(call)
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/application.hpp"
+#include "platform/gtk/zoom_keys.hpp"
 
 namespace mirel::platform::gtk {
 
@@ -35,6 +36,7 @@ class GtkWebViewImpl final : public WebView {
   void save_snapshot(std::string path, std::function<void(Result<void>)> done) override;
 
   WebKitWebView* native() const { return view_; }
+  void zoom(ZoomKey key);
   const SchemeHandler* scheme_handler(const std::string& scheme) const;
   const WebViewSpec& spec() const { return spec_; }
 
@@ -77,6 +79,7 @@ class GtkWindowImpl final : public Window {
   void show();
   void native_destroyed();                 // "destroy": forget the GTK window
   gboolean key_press(GdkEventKey* event);  // window_keys.cpp
+  bool zoom_key(GdkEventKey* event);       // window_keys.cpp: a zoom chord the page left
   // Delivers `event` with the window's current scale factor (window_events.cpp).
   void emit(WindowEvent event) const;
   // Whether the owner keeps the window open on a close request.
@@ -118,7 +121,7 @@ class GtkApp final : public Application {
   std::vector<Window*> windows() override;
   int run(RunEventHandler handler) override;
   void exit(int code) override;
-  Desktop* desktop() override;  // desktop.cpp
+  Desktop* desktop() override;                         // desktop.cpp
   Result<void> set_menu_tree(MenuTree menu) override;  // menu_tree.cpp
   Result<void> set_window_menu_tree(std::string_view label,
                                     MenuTree menu) override;  // menu_tree.cpp

@@ -70,32 +70,9 @@ struct Pending {
 };
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   const auto& spec = static_cast<GtkWebViewImpl*>(self)->spec();
-  if (spec.on_load_finished) spec.on_load_finished();
-}
-
-gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
-  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
-  auto* view = WEBKIT_WEB_VIEW(widget);
-  const double level = webkit_web_view_get_zoom_level(view);
-  switch (event->keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      webkit_web_view_set_zoom_level(view, level * 1.1);
-      return TRUE;
-    case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract:
-      webkit_web_view_set_zoom_level(view, level / 1.1);
-      return TRUE;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-      webkit_web_view_set_zoom_level(view, 1.0);
-      return TRUE;
-    default:
-      return FALSE;
-  }
+  if (event == WEBKIT_LOAD_COMMITTED && spec.on_document_committed) spec.on_document_committed();
+  if (event == WEBKIT_LOAD_FINISHED && spec.on_load_finished) spec.on_load_finished();
 }
 
 struct Snapshot {
@@ -128,8 +105,6 @@ GtkWebViewImpl::GtkWebViewImpl(WebKitWebView* view, WebViewSpec spec)
   g_object_set_data(G_OBJECT(view_), kImplKey, this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  if (spec_.zoom_hotkeys)
-    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   if (!spec_.drag_drop) {
     gtk_drag_dest_unset(GTK_WIDGET(view_));
   } else if (spec_.on_drag_drop) {
@@ -157,6 +132,23 @@ std::string GtkWebViewImpl::url() const {
 
 void GtkWebViewImpl::execute_editing_command(const std::string& command) {
   webkit_web_view_execute_editing_command(view_, command.c_str());
+}
+
+void GtkWebViewImpl::zoom(ZoomKey key) {
+  const double level = webkit_web_view_get_zoom_level(view_);
+  switch (key) {
+    case ZoomKey::In:
+      webkit_web_view_set_zoom_level(view_, level * 1.1);
+      break;
+    case ZoomKey::Out:
+      webkit_web_view_set_zoom_level(view_, level / 1.1);
+      break;
+    case ZoomKey::Reset:
+      webkit_web_view_set_zoom_level(view_, 1.0);
+      break;
+    case ZoomKey::None:
+      break;
+  }
 }
 
 void GtkWebViewImpl::save_snapshot(std::string path, std::function<void(Result<void>)> done) {

@@ -34,15 +34,21 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   return FALSE;
 }
 
+// The size a page sees is its web view's (see on_view_allocate); the toplevel's includes the menu
+// bar.
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* window = static_cast<GtkWindowImpl*>(self);
-  window->emit(
-      WindowEvent{.kind = WindowEventKind::Resized,
-                  .size = {static_cast<double>(event->width), static_cast<double>(event->height)}});
   window->emit(
       WindowEvent{.kind = WindowEventKind::Moved,
                   .position = {static_cast<double>(event->x), static_cast<double>(event->y)}});
   return FALSE;
+}
+
+// The inner size, as `inner_size()` and the scale change report it: the web view's content.
+void on_view_allocate(GtkWidget*, GdkRectangle* at, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->emit(
+      WindowEvent{.kind = WindowEventKind::Resized,
+                  .size = {static_cast<double>(at->width), static_cast<double>(at->height)}});
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
@@ -106,12 +112,14 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec) : app_(app), spec_(st
 
 GtkWindowImpl::~GtkWindowImpl() {
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (webview_) g_signal_handlers_disconnect_by_data(webview_->native(), this);
   if (accelerators_) g_object_unref(accelerators_);
 }
 
 void GtkWindowImpl::native_destroyed() {
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
+  if (webview_) g_signal_handlers_disconnect_by_data(webview_->native(), this);
   window_ = nullptr;
   box_ = nullptr;
   menu_bar_ = nullptr;
@@ -130,6 +138,7 @@ void GtkWindowImpl::attach_webview(std::unique_ptr<GtkWebViewImpl> webview) {
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_box_pack_start(GTK_BOX(row), view, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box_), row, TRUE, TRUE, 0);
+  g_signal_connect(view, "size-allocate", G_CALLBACK(on_view_allocate), this);
 }
 
 void GtkWindowImpl::show() {

@@ -61,6 +61,17 @@ using mirel::platform::DragDropKind;
 
 @implementation MirelWebViewDelegate
 
+// The main frame's new document: what belonged to the one before it ends here, whether or not the
+// new one ever calls. WKNavigationDelegate reports main-frame navigations only; moves within a
+// document (fragments, history state) commit nothing.
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+  (void)webView;
+  (void)navigation;
+  if (self.owner && self.owner->spec().on_document_committed) {
+    self.owner->spec().on_document_committed();
+  }
+}
+
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
   (void)webView;
   (void)navigation;

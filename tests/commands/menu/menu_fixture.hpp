@@ -30,6 +30,7 @@ class MenuFixture : public ::testing::Test {
       : budget_(budget), plugin_(budget) {
     plugin_.attach(app_, "Mirel", {.name = "Mirel", .version = "0.1.0"});
     hub_.pages.add("main", "main", [this](std::string script) { scripts_.push_back(script); });
+    hub_.pages.document_started("main", "doc");
     app_.create_window({.label = "main", .title = "Mirel"},
                        {.label = "main", .window_label = "main", .url = "bridge://localhost/"});
   }
@@ -40,7 +41,8 @@ class MenuFixture : public ::testing::Test {
     bridge::Invocation invocation(
         {.command = "plugin:menu|" + command,
          .caller_url = *net::Url::parse("bridge://localhost"),
-         .body = std::move(args)},
+         .body = std::move(args),
+         .document = "doc"},
         command, {"main", "main"}, {}, nullptr,
         [&](bridge::CallAnswer answer) {
           answered = true;

@@ -32,6 +32,9 @@
       handler.postMessage('x' + documentId + '\n' + window.location.href + '\n')
     }
   }
+  // The shell learns this document's id before any call of it (the engine told it of the
+  // commit already).
+  handler.postMessage('d' + documentId + '\n' + window.location.href + '\n')
   channel.addEventListener(marker, (event) => forward(event.detail))
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({ postMessage: (message) => forward(message) })
