@@ -11,6 +11,7 @@ TEST(IpcEnvelope, ReadsTextAndOtherMessagesAndRefusesMalformedOnes) {
     std::optional<std::string> text;
     std::string document;
     std::string frame_url;
+    bool document_started = false;
   };
   const Case cases[] = {
       {"sdoc1\nhttps://a.example/x\nhello", "hello", "doc1", "https://a.example/x"},
@@ -24,6 +25,9 @@ TEST(IpcEnvelope, ReadsTextAndOtherMessagesAndRefusesMalformedOnes) {
       {"sdoc-only", std::nullopt, "", ""},
       {"sdoc\nno-second-line", std::nullopt, "", ""},
       {"qdoc\nu\ntext", std::nullopt, "", ""},  // an unknown kind
+      {"ddoc3\nhttps://c.example/\n", std::nullopt, "doc3", "https://c.example/", true},
+      {"ddoc3\nhttps://c.example/\ntext", std::nullopt, "doc3", "https://c.example/", true},
+      {"ddoc3", std::nullopt, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.envelope));
@@ -32,6 +36,7 @@ TEST(IpcEnvelope, ReadsTextAndOtherMessagesAndRefusesMalformedOnes) {
     EXPECT_EQ(m.text, c.text);
     EXPECT_EQ(m.document, c.document);
     EXPECT_EQ(m.frame_url, c.frame_url);
+    EXPECT_EQ(m.document_started, c.document_started);
   }
 }
 
