@@ -75,7 +75,8 @@ class GtkWindowImpl final : public Window {
   const WindowSpec& spec() const { return spec_; }
   void attach_webview(std::unique_ptr<GtkWebViewImpl> webview);
   void show();
-  void native_destroyed();                 // "destroy": forget the GTK window
+  void present();           // shows, raises and focuses the window (a start handed over to us)
+  void native_destroyed();  // "destroy": forget the GTK window
   gboolean key_press(GdkEventKey* event);  // window_keys.cpp
   // Delivers `event` with the window's current scale factor (window_events.cpp).
   void emit(WindowEvent event) const;
@@ -118,7 +119,7 @@ class GtkApp final : public Application {
   std::vector<Window*> windows() override;
   int run(RunEventHandler handler) override;
   void exit(int code) override;
-  Desktop* desktop() override;  // desktop.cpp
+  Desktop* desktop() override;                         // desktop.cpp
   Result<void> set_menu_tree(MenuTree menu) override;  // menu_tree.cpp
   Result<void> set_window_menu_tree(std::string_view label,
                                     MenuTree menu) override;  // menu_tree.cpp
