@@ -7,6 +7,8 @@ set(MIREL_DEB_MAINTAINER "${MIREL_AUTHORS} <mirel@example.com>" CACHE STRING
 set(MIREL_DEB_COPYRIGHT_FILE "" CACHE FILEPATH
     "Copyright file of the Debian package (empty: one naming MIREL_AUTHORS, all rights reserved)")
 
+# cpack packs what is built; it never builds the whole tree first (nor does `make install`).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "mirel")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

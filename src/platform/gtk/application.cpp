@@ -143,13 +143,14 @@ int GtkApp::run(RunEventHandler handler) {
   // (Reopen) and ends. Without a session bus GApplication runs every start on its own.
   gapp_ = gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate), this);
-  g_application_run(G_APPLICATION(gapp_), 0, nullptr);
-  if (g_application_get_is_registered(G_APPLICATION(gapp_)) &&
-      g_application_get_is_remote(G_APPLICATION(gapp_))) {
-    // The running instance has been activated; this one never started (no Ready, no Exiting).
+  const int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+  if (!held_) {
+    // Never activated here: the running instance was activated instead (status 0), or the
+    // application could not register (GLib said why). This one never started: no Ready, no
+    // Exiting.
     loop_ended_ = true;
     queue_->clear();
-    return 0;
+    return status;
   }
   const int code = lifecycle_->finish();
   loop_ended_ = true;
