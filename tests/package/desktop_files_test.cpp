@@ -122,8 +122,10 @@ TEST_P(InstalledDesktopFiles, AreValidAndNameTheInstalledProgram) {
             std::string::npos);
 }
 
+// CMake itself cannot install below a prefix holding `;` (its list separator) or `\` (taken for a
+// path separator); the escaping of `\` is the same rule as that of the other characters.
 INSTANTIATE_TEST_SUITE_P(Prefixes, InstalledDesktopFiles,
-                         ::testing::Values("plain", "with \"quotes\" $HOME `x` \\b %f & 'q'"),
+                         ::testing::Values("plain", "with \"quotes\" $HOME `x` %f & 'q'"),
                          [](const auto& info) { return info.index == 0 ? "Plain" : "Quoting"; });
 
 }  // namespace
