@@ -87,7 +87,7 @@ TEST_P(InstalledDesktopFiles, AreValidAndNameTheInstalledProgram) {
   const fs::path entry = prefix / "share/applications" / (MIREL_IDENTIFIER ".desktop");
   const fs::path metainfo = prefix / "share/metainfo" / (MIREL_IDENTIFIER ".metainfo.xml");
 
-  // As the desktop starts it: the key file's string, then the argument vector.
+  // As the desktop starts it: the key file's string, the argument vector, the field codes.
   GKeyFile* keys = g_key_file_new();
   GError* error = nullptr;
   ASSERT_TRUE(g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_NONE, &error))
@@ -101,7 +101,12 @@ TEST_P(InstalledDesktopFiles, AreValidAndNameTheInstalledProgram) {
   gchar** argv = nullptr;
   EXPECT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
   ASSERT_EQ(argc, 1) << exec;
-  EXPECT_EQ(argv[0], program.native()) << exec;
+  // Then the field codes: `%%` is a literal `%` (the entry has no other code).
+  std::string first = argv[0];
+  for (auto at = first.find("%%"); at != std::string::npos; at = first.find("%%", at + 1)) {
+    first.erase(at, 1);
+  }
+  EXPECT_EQ(first, program.native()) << exec;
   EXPECT_EQ(try_exec ? try_exec : "", program.native());
   EXPECT_TRUE(single);
   g_strfreev(argv);
