@@ -7,6 +7,7 @@
 #                                     `mirel-release bundle` packs exactly this folder.
 #   {prefix}/bin/mirel                a relative symbolic link to lib/mirel/mirel
 #   {prefix}/share/applications/{identifier}.desktop
+#   {prefix}/share/metainfo/{identifier}.metainfo.xml
 #   {prefix}/share/icons/hicolor/NxN/apps/{identifier}.png   16 to 512 pixels
 #   {prefix}/share/polkit-1/actions/{identifier}.swap-helper.policy
 #                                     the authorisation pkexec asks for before it runs the helper
@@ -32,19 +33,21 @@ elseif(TARGET mirel)
   install(FILES "${CMAKE_BINARY_DIR}/mirel-bundle-marker" DESTINATION "${MIREL_INSTALL_APP_DIR}"
           RENAME .mirel-bundle)
 
-  # The desktop entry names the executable by its installed path, so it is written at install
-  # time: `cmake --install build --prefix DIR` then points it at DIR.
+  # The desktop entry and the metainfo name the executable by its installed path, so they are
+  # written at install time: `cmake --install build --prefix DIR` then points them at DIR. The
+  # maker's texts reach the install script through a file, as they stand (any character).
+  set(_values "")
+  foreach(_name MIREL_IDENTIFIER MIREL_PRODUCT_NAME MIREL_SUMMARY MIREL_DESCRIPTION MIREL_AUTHORS
+                MIREL_RELEASE_DATE PROJECT_VERSION)
+    string(APPEND _values "set(${_name} [==[${${_name}}]==])\n")
+  endforeach()
+  file(WRITE "${CMAKE_BINARY_DIR}/desktop-files-values.cmake" "${_values}")
   install(CODE "
     set(MIREL_INSTALL_APP_FOLDER \"\${CMAKE_INSTALL_PREFIX}/${MIREL_INSTALL_APP_DIR}\")
-    set(MIREL_PRODUCT_NAME \"${MIREL_PRODUCT_NAME}\")
-    set(MIREL_DESCRIPTION \"${MIREL_DESCRIPTION}\")
-    set(MIREL_IDENTIFIER \"${MIREL_IDENTIFIER}\")
-    file(READ \"${PROJECT_SOURCE_DIR}/app/linux/mirel.desktop.in\" _entry)
-    string(CONFIGURE \"\${_entry}\" _entry @ONLY)
-    set(_apps \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications\")
-    file(MAKE_DIRECTORY \"\${_apps}\")
-    file(WRITE \"\${_apps}/${MIREL_IDENTIFIER}.desktop\" \"\${_entry}\")
-    message(STATUS \"Installing: \${_apps}/${MIREL_IDENTIFIER}.desktop\")
+    set(MIREL_SHARE_DIR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share\")
+    set(MIREL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+    include(\"${CMAKE_BINARY_DIR}/desktop-files-values.cmake\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/DesktopFiles.cmake\")
   ")
   # The polkit action of the swap helper: its id from the identifier (polkit takes lower-case
   # letters, digits, dots and dashes), its program the helper at its installed path. Written at

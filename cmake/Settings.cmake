@@ -26,6 +26,15 @@ set(MIREL_IDENTIFIER "com.example.mirel" CACHE STRING "Reverse-DNS application i
 set(MIREL_AUTHORS "The Mirel developers" CACHE STRING "Authors text of the package information")
 set(MIREL_DESCRIPTION "Mirel, a desktop shell for the Mirel notes web application" CACHE STRING
     "One-line description of the product")
+set(MIREL_SUMMARY "Your Mirel notes on the desktop" CACHE STRING
+    "Short summary shown by software centres (AppStream metainfo)")
+# The release date of the metainfo's release entry; honours SOURCE_DATE_EPOCH.
+string(TIMESTAMP _mirel_today "%Y-%m-%d" UTC)
+set(MIREL_RELEASE_DATE "${_mirel_today}" CACHE STRING
+    "Date of this version (YYYY-MM-DD) in the AppStream metainfo")
+if(NOT MIREL_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+  message(FATAL_ERROR "MIREL_RELEASE_DATE must be a date YYYY-MM-DD (got '${MIREL_RELEASE_DATE}')")
+endif()
 
 # The hosted app and its bridge calls travel over the network: a shipped shell loads it only over
 # https. A development build may keep the loopback http default of the demo server.

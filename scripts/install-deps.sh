@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
   xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils
   openbox
+  dbus-daemon hunspell-en-us desktop-file-utils appstream
   python3
   libxml2-utils polkitd
   clang-14 libclang-rt-14-dev

@@ -182,7 +182,8 @@ void apply_test_hooks(Startup& startup) {
   }
   startup.on_run_event = [hooks](const platform::RunEvent& event, platform::Application& app) {
     hooks->app = &app;
-    hooks->log(event_name(event.kind));
+    const bool shown = event.kind == platform::RunEventKind::Reopen && event.has_visible_windows;
+    hooks->log(std::string(event_name(event.kind)) + (shown ? " visible" : ""));
     if (event.kind == platform::RunEventKind::Ready && hooks->action == "exit") app.exit(0);
   };
 }

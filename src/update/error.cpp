@@ -87,6 +87,12 @@ UpdateError not_an_app_folder(std::string_view location) {
                              "refusing to replace it",
                              location, kRule)};
 }
+UpdateError owned_by_package_manager(std::string_view location, std::string_view package) {
+  return {K::Io, fmt::format("The install location {} belongs to the system package {}; refusing "
+                             "to replace it. Update Mirel through the package manager instead "
+                             "(for example: sudo apt update && sudo apt upgrade)",
+                             location, package)};
+}
 UpdateError archive_not_an_app_folder() {
   return {K::Io, "The update archive does not hold a Mirel application folder"};
 }

@@ -63,6 +63,9 @@ UpdateError io(std::string message);
 UpdateError install_failed();  // the privileged replacement was refused or failed
 UpdateError not_an_app_folder(std::string_view location);
 UpdateError archive_not_an_app_folder();
+// The location was installed by a system package (`package`): updates come from the package
+// manager.
+UpdateError owned_by_package_manager(std::string_view location, std::string_view package);
 
 // The minisign failures.
 UpdateError invalid_encoding();

@@ -12,6 +12,7 @@
 #include "platform/macos_rules.hpp"
 #include "platform/spawn.hpp"
 #include "update/fs_ops.hpp"
+#include "update/package_owner.hpp"
 #include "update/work_folders.hpp"
 
 namespace mirel::update {
@@ -106,6 +107,9 @@ UpdateResult<void> check_install_location(const std::filesystem::path& location)
   if (!dir) return std::unexpected(dir.error());
   if (!fs::has_regular_file_at(dir->get(), std::string(fs::kBundleMarker))) {
     return fail_with(errors::not_an_app_folder(text));
+  }
+  if (auto package = dpkg_owner(location, dpkg_info_dir())) {
+    return fail_with(errors::owned_by_package_manager(text, *package));
   }
 #endif
   return {};

@@ -13,6 +13,8 @@
 // Install location rule. Only a Mirel application folder is replaced: on Linux a folder holding
 // the regular file `.mirel-bundle` (written by the packaging step), on macOS a folder whose name
 // ends in `.app`. A new bundle must satisfy the same rule, so the next update can replace it.
+// On Linux a folder that a system package installed (package_owner.hpp) is refused too: the
+// package manager updates it.
 #pragma once
 
 #include <cstdint>

@@ -73,6 +73,42 @@ class PageServer {
   std::thread thread_;
 };
 
+// A session bus of the test's own (dbus-daemon), ended by the destructor.
+class SessionBus {
+ public:
+  SessionBus() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = "--print-address=" + std::to_string(fds[1]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", fd.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char buffer[512] = {};
+    if (poll(&ready, 1, 20000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0) {
+      address_ = buffer;
+      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+    }
+    close(fds[0]);
+  }
+  ~SessionBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& address() const { return address_; }  // empty when it did not start
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
 class ShellE2E : public OwnDisplayTest {
  protected:
   PageServer server_;
@@ -170,6 +206,38 @@ TEST_F(ShellE2E, CopyAndPasteShortcutsWorkInThePageFields) {
     while (!server_.pasted() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(server_.pasted(), "clip-42");
+}
+
+// On a session bus the shell is one instance: a second start activates the running one (Reopen,
+// its window presented) and ends with status 0 without a window. Without a bus every start runs
+// on its own, as before.
+TEST_F(ShellE2E, ASecondStartHandsOverToTheRunningShellOnTheSessionBus) {
+  if (run_command("command -v dbus-daemon").empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  const Shell::Options options{
+      .window_url = server_.url(),
+      // Nothing but the shells on the bus: no accessibility bus.
+      .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"NO_AT_BRIDGE", "1"}}};
+  Shell first(options);
+  ASSERT_TRUE(first.wait_for_line("loaded main"));
+  Shell second(options);
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_EQ(second.events(), std::vector<std::string>{}) << "the second start ran on its own";
+  EXPECT_TRUE(first.wait_for_line("reopen visible"));
+  EXPECT_EQ(server_.requests(), 1) << "a second window loaded the page";
+  EXPECT_FALSE(mapped_window("Mirel", first.pid()).empty());
+  EXPECT_TRUE(alive(first.pid()));
+}
+
+TEST_F(ShellE2E, WithoutASessionBusEachStartRunsOnItsOwn) {
+  Shell first({.window_url = server_.url()});
+  ASSERT_TRUE(first.wait_for_line("loaded main"));
+  Shell second({.window_url = server_.url(), .action = "quit"});
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_EQ(second.events(),
+            (std::vector<std::string>{"window main", "ready", "loaded main", "exiting"}));
+  EXPECT_EQ(server_.requests(), 2);
 }
 
 }  // namespace

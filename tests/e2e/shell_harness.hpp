@@ -110,6 +110,9 @@ class Shell {
       // Web data goes to a folder of this test, not the user's.
       setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
       setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
+      // No session bus unless the test brings its own: the shell is unique on the bus, and shells
+      // of tests running side by side must not find each other on the user's bus.
+      setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
       for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
       if (options.close_stdout) close(STDOUT_FILENO);
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));

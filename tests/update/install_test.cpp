@@ -103,6 +103,26 @@ TEST_F(Install, RefusesAnythingButAnApplicationFolderBeforeWriting) {
   EXPECT_TRUE(work_folders(parent).empty());
 }
 
+#ifdef MIREL_TEST_HOOKS
+// A folder that a system package installed is left to the package manager, with a text that
+// says so; dpkg's database here is a fixture.
+TEST_F(Install, RefusesAFolderThatASystemPackageOwns) {
+  const std::filesystem::path info = root.path() / "dpkg-info";
+  testing::write_file(info / "mirel:amd64.list", "/.\n/usr\n" + location.native() + "\n" +
+                                                     (location / "mirel").native() + "\n");
+  setenv("MIREL_TEST_DPKG_INFO_DIR", info.c_str(), 1);
+  auto result = install_update({location}, new_archive(), {});
+  unsetenv("MIREL_TEST_DPKG_INFO_DIR");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, UpdateErrorKind::Io);
+  EXPECT_NE(result.error().message.find("belongs to the system package mirel"), std::string::npos)
+      << result.error().message;
+  EXPECT_NE(result.error().message.find("through the package manager"), std::string::npos);
+  EXPECT_EQ(testing::snapshot(location), old_tree());
+  EXPECT_TRUE(work_folders(parent).empty());
+}
+#endif
+
 TEST_F(Install, BadArchivesLeaveTheOldBundleAndNoWorkFolder) {
   const std::vector<std::pair<std::vector<unsigned char>, std::string>> cases = {
       {TarBuilder().file("Mirel/version", "new").gzip(),

@@ -5,6 +5,7 @@
 
 #include "platform/gtk/backend.hpp"
 #include "platform/gtk/internal.hpp"
+#include "platform/spelling.hpp"
 
 namespace mirel::platform::gtk {
 namespace {
@@ -29,6 +30,19 @@ bool is_safe_folder_name(const std::string& name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == '_';
   });
+}
+
+// Spell checking in the languages of the user's locale that the system has dictionaries for
+// (enchant); with none of them it stays off, silently.
+void enable_spelling(WebKitWebContext* context) {
+  const std::vector<std::string> languages = spelling_languages(g_getenv);
+  std::vector<const gchar*> tags;
+  for (const auto& tag : languages) tags.push_back(tag.c_str());
+  tags.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, tags.data());
+  // The engine keeps only the languages whose dictionary it could load.
+  const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(context);
+  webkit_web_context_set_spell_checking_enabled(context, loaded != nullptr && *loaded != nullptr);
 }
 
 }  // namespace
@@ -108,6 +122,11 @@ void GtkApp::activated() {
     // The loop's life is ours to end (last window, Quit), not GApplication's use count.
     g_application_hold(G_APPLICATION(gapp_));
     held_ = true;
+  } else if (!lifecycle_->exiting()) {
+    // A later start handed over to us: bring our window to the user instead of a second one.
+    auto shown = std::find_if(windows_.begin(), windows_.end(),
+                              [](const auto& w) { return w->is_visible(); });
+    if (shown != windows_.end()) (*shown)->present();
   }
   const bool visible =
       std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w->is_visible(); });
@@ -120,10 +139,19 @@ int GtkApp::run(RunEventHandler handler) {
   });
   const char* id =
       g_application_id_is_valid(spec_.identifier.c_str()) ? spec_.identifier.c_str() : nullptr;
-  // Non-unique: a second start is its own process, as the shell's users and tests expect.
-  gapp_ = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
+  // Unique on the session bus under the identifier: a second start activates this process
+  // (Reopen) and ends. Without a session bus GApplication runs every start on its own.
+  gapp_ = gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate), this);
-  g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+  const int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+  if (!held_) {
+    // Never activated here: the running instance was activated instead (status 0), or the
+    // application could not register (GLib said why). This one never started: no Ready, no
+    // Exiting.
+    loop_ended_ = true;
+    queue_->clear();
+    return status;
+  }
   const int code = lifecycle_->finish();
   loop_ended_ = true;
   // Windows left open (Quit) go now, so their web processes are told to end with us.
@@ -149,6 +177,7 @@ Result<WebKitWebContext*> GtkApp::context_for(const std::string& data_store) {
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  enable_spelling(context);
   contexts_.emplace(data_store, context);
   return context;
 }

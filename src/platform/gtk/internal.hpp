@@ -77,7 +77,8 @@ class GtkWindowImpl final : public Window {
   const WindowSpec& spec() const { return spec_; }
   void attach_webview(std::unique_ptr<GtkWebViewImpl> webview);
   void show();
-  void native_destroyed();                 // "destroy": forget the GTK window
+  void present();           // shows, raises and focuses the window (a start handed over to us)
+  void native_destroyed();  // "destroy": forget the GTK window
   gboolean key_press(GdkEventKey* event);  // window_keys.cpp
   bool zoom_key(GdkEventKey* event);       // window_keys.cpp: a zoom chord the page left
   // Delivers `event` with the window's current scale factor (window_events.cpp).

@@ -155,6 +155,12 @@ void GtkWindowImpl::show() {
   }
 }
 
+void GtkWindowImpl::present() {
+  if (!window_) return;
+  gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(webview_->native()));
+}
+
 std::string GtkWindowImpl::title() const {
   if (!window_) return "";
   const char* t = gtk_window_get_title(GTK_WINDOW(window_));
