@@ -289,6 +289,40 @@ TEST_F(UpdaterE2E, TwoUpdatesInARowInOneRun) {
   EXPECT_EQ(beside, std::vector<std::string>{"Mirel"});
 }
 
+// A server's manifest with an ignored member nested 100,000 deep is refused before anything
+// recursive reads it: the page's check gets the error, and the shell goes on to the next check.
+TEST_F(UpdaterE2E, ADeeplyNestedManifestIsRefusedAndTheShellGoesOn) {
+  const std::string platform = "linux-" + std::string(MIREL_ARCH);
+  const fs::path folder = root_ / "release-0.3.0";
+  make_bundle(folder / "Mirel", "0.3.0");
+  const fs::path archive = root_ / "0.3.0.tar.gz";
+  ASSERT_EQ(std::system(
+                ("tar -C '" + folder.string() + "' -czf '" + archive.string() + "' Mirel").c_str()),
+            0);
+  server_.set_file("0.3.0.tar.gz", read_file(archive.string()));
+  const std::string signature = sign(archive);
+  constexpr std::size_t kDepth = 100'000;
+  const std::string deep = R"({"version":"0.2.0","url":")" + server_.url("/files/0.3.0.tar.gz") +
+                           R"(","signature":")" + signature + R"(","x":)" +
+                           std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  const std::string good =
+      json{{"version", "0.3.0"},
+           {"platforms",
+            {{platform, {{"url", server_.url("/files/0.3.0.tar.gz")}, {"signature", signature}}}}}}
+          .dump();
+  server_.set_releases({deep, good});
+  Shell shell(options("twice", "/releases"));
+  const auto report = reports_.wait_report(120s);
+  ASSERT_TRUE(report) << "the page sent no report; the shell's events:\n" << events_of(shell);
+  EXPECT_EQ(
+      (*report)["rounds"],
+      json::parse(
+          R"([{"version":{"err":"error decoding response body: JSON nested deeper than 1000 levels"}},
+                            {"version":"0.3.0","install":{"ok":null}}])"))
+      << report->dump();
+  EXPECT_EQ(read_file((installed_ / "share" / "VERSION").string()), "0.3.0");
+}
+
 TEST_F(UpdaterE2E, TheHostedPageIsRefused) {
   Shell::Options o{.window_url = reports_.url("/remote")};
   o.program = (installed_ / "mirel").string();
