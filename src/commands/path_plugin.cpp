@@ -1,8 +1,12 @@
 #include "commands/path_plugin.hpp"
 
 #include <pwd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,8 +115,24 @@ DirectoryEnvironment machine_directories(std::string identifier) {
   }
   if (!config.empty()) out.user_dirs = read_small_file(config / "user-dirs.dirs");
   std::error_code error;
+#if defined(__APPLE__)
+  // Inside an application bundle the program lies in Contents/MacOS and its resources in
+  // Contents/Resources.
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);  // asks for the size
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) == 0) {
+    const auto exe = std::filesystem::weakly_canonical(buffer.c_str(), error);
+    auto folder = exe.parent_path();
+    if (!error && folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents") {
+      folder = folder.parent_path() / "Resources";
+    }
+    if (!error) out.resource_dir = folder.string();
+  }
+#else
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) out.resource_dir = exe.parent_path().string();
+#endif
   return out;
 }
 
