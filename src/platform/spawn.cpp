@@ -47,8 +47,13 @@ class SpawnSetup {
     sigemptyset(&mask);
     if (int e = posix_spawnattr_setsigdefault(&attr_, &defaults)) return e;
     if (int e = posix_spawnattr_setsigmask(&attr_, &mask)) return e;
-    if (int e = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
-      return e;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(__APPLE__)
+    // Darwin has no close-from action: with CLOEXEC_DEFAULT only the descriptors the file actions
+    // name reach the program.
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    if (int e = posix_spawnattr_setflags(&attr_, flags)) return e;
     if (int e = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
       return e;
     if (int e =
@@ -59,12 +64,20 @@ class SpawnSetup {
     } else if (int e = posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO)) {
       return e;
     }
+#if defined(__APPLE__)
+    return 0;
+#else
     // Descriptors that GTK, WebKit or a library opened without close-on-exec stay ours.
     return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
   }
 
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const {
+    return &attr_;
+  }
+  const posix_spawn_file_actions_t* actions() const {
+    return &actions_;
+  }
 
  private:
   bool ok_ = false;
@@ -87,6 +100,19 @@ std::string read_all(int fd) {
   return out;
 }
 
+// A pipe whose two ends close on exec; 0 or the error number.
+int make_pipe(std::array<int, 2>& fds) {
+#if defined(__APPLE__)
+  // Darwin has no pipe2; nothing else runs a program between these calls and the spawn that
+  // could inherit the ends, since every child goes through here.
+  if (::pipe(fds.data()) != 0) return errno;
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return 0;
+#else
+  return ::pipe2(fds.data(), O_CLOEXEC) == 0 ? 0 : errno;
+#endif
+}
+
 }  // namespace
 
 Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
@@ -101,8 +127,8 @@ Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
   argv.push_back(nullptr);
 
   std::array<int, 2> pipe_fds{-1, -1};
-  if (output == ChildOutput::Capture && ::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
-    return fail(os_error(errno));
+  if (output == ChildOutput::Capture) {
+    if (int e = make_pipe(pipe_fds)) return fail(os_error(e));
   }
   auto close_pipe = [&](int which) {
     if (pipe_fds[which] >= 0) ::close(pipe_fds[which]);
