@@ -420,7 +420,7 @@ TEST(Check, RunsOffTheCallersThreadAndStopsWithItsRunner) {
 #endif
 
 // The process's address space in bytes (VmSize).
-std::uint64_t address_space_bytes() {
+[[maybe_unused]] std::uint64_t address_space_bytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
