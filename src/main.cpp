@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "app/app.hpp"
+#include "platform/spawn.hpp"
 #if defined(__APPLE__)
 #include "platform/macos/backend.hpp"
 #include "update/main_thread_call.hpp"
@@ -85,7 +86,7 @@ int main() {
     if (app) *made = app->get();
     return app;
   };
-  startup.launcher = mirel::platform::macos::make_launcher();
+  startup.launcher = mirel::platform::make_system_launcher();
   startup.make_privileged_runner = [made](std::filesystem::path helper) {
     return std::shared_ptr<mirel::platform::PrivilegedRunner>(
         std::make_shared<AppleScriptRunner>(std::move(helper), made));
@@ -95,7 +96,7 @@ int main() {
   prctl(PR_SET_NAME, "mirel", 0, 0, 0);
 
   startup.make_application = mirel::platform::gtk::make_application;
-  startup.launcher = mirel::platform::gtk::make_launcher();
+  startup.launcher = mirel::platform::make_system_launcher();
   startup.make_privileged_runner = [](std::filesystem::path helper) {
     return std::shared_ptr<mirel::platform::PrivilegedRunner>(
         mirel::platform::gtk::make_privileged_runner(std::move(helper)));

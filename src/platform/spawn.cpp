@@ -161,4 +161,30 @@ Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
   return run;
 }
 
+namespace {
+
+class SystemLauncher final : public Launcher {
+ public:
+  Result<LaunchCommand> open_command(const std::string& target,
+                                     const std::optional<std::string>& application) const override {
+#if defined(__APPLE__)
+    return macos_open_command(target, application);
+#else
+    return linux_open_command(target, application);
+#endif
+  }
+
+  Result<ExitStatus> run(const LaunchCommand& command) const override {
+    auto child = run_child(command);
+    if (!child) return std::unexpected(child.error());
+    return child->status;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Launcher> make_system_launcher() {
+  return std::make_shared<SystemLauncher>();
+}
+
 }  // namespace mirel::platform

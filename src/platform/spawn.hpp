@@ -5,6 +5,7 @@
 // signal mask.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/error.hpp"
@@ -27,5 +28,9 @@ struct ChildRun {
 // when it cannot be started, and with "Invalid argument" for an empty argument vector or a NUL
 // inside an argument (C would cut it there). Any thread; blocks.
 Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output = ChildOutput::Discard);
+
+// The system's launcher: the opener commands of the platform it is built for (xdg-open, or
+// /usr/bin/open on macOS), run by run_child. any thread
+std::shared_ptr<const Launcher> make_system_launcher();
 
 }  // namespace mirel::platform

@@ -48,7 +48,7 @@ class LauncherProcess : public ::testing::Test {
 
   std::string dir_;
   std::string log_;
-  std::shared_ptr<const Launcher> launcher_ = gtk::make_launcher();
+  std::shared_ptr<const Launcher> launcher_ = make_system_launcher();
 };
 
 TEST_F(LauncherProcess, StartsTheProgramCleanlyWithItsArgumentVector) {

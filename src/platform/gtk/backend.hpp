@@ -21,7 +21,4 @@ Result<std::unique_ptr<Application>> make_application(const AppSpec& spec);
 // MIREL_TEST_PRIVILEGED ("cancel" or "direct", see privileged_runner.cpp). Any thread.
 std::unique_ptr<PrivilegedRunner> make_privileged_runner(std::filesystem::path helper);
 
-// The desktop's launcher (xdg-open). any thread
-std::shared_ptr<const Launcher> make_launcher();
-
 }  // namespace mirel::platform::gtk

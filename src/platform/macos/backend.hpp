@@ -16,9 +16,6 @@ namespace mirel::platform::macos {
 // (AppKit's rule), which becomes the program's main thread.
 Result<std::unique_ptr<Application>> make_application(const AppSpec& spec);
 
-// The launcher: /usr/bin/open. any thread
-std::shared_ptr<const Launcher> make_launcher();
-
 // Runs an AppleScript text (the privileged install's, built by the updater) with NSAppleScript.
 // Done when it ran, Cancelled when the user dismissed the authentication dialog, Failed
 // otherwise. main thread only: the system shows its dialog from there.
