@@ -16,6 +16,8 @@ char lower(char c) {
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // The engine passes on the names as the sender wrote them: most compare equal as they are.
+  if (a == b) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
@@ -136,21 +138,28 @@ std::string command_from_url(std::string_view url) {
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   // Most names arrive as ASCII, with at most ASCII escapes ("plugin%3Aapp%7Cversion"): decoded
   // here in one pass, with nothing to repair. Anything else takes the general path.
-  std::string out;
-  out.reserve(rest.size());
+  // The output is written in place: runs between escapes are copied whole.
+  std::string out(rest.size(), '\0');
+  std::size_t written = 0;
+  std::size_t run = 0;
+  const auto copy_run = [&](std::size_t end) {
+    rest.copy(out.data() + written, end - run, run);
+    written += end - run;
+  };
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const auto c = static_cast<unsigned char>(rest[i]);
     if (c >= 0x80) return to_valid_utf8(net::percent_decode(rest));
-    if (c != '%') {
-      out += static_cast<char>(c);
-      continue;
-    }
+    if (c != '%') continue;
     const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
     const int low = high >= 0 ? hex_value(rest[i + 2]) : -1;
     if (low < 0 || high >= 8) return to_valid_utf8(net::percent_decode(rest));
-    out += static_cast<char>(high * 16 + low);
+    copy_run(i);
+    out[written++] = static_cast<char>(high * 16 + low);
     i += 2;
+    run = i + 1;
   }
+  copy_run(rest.size());
+  out.resize(written);
   return out;
 }
 

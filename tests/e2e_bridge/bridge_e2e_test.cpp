@@ -16,6 +16,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/js_sources.hpp"
 #include "bridge/page_scripts.hpp"
+#include "bridge/request_reader.hpp"
 #include "bridge/script_text.hpp"
 #include "bridge/transport.hpp"
 #include "config/build_context.hpp"
@@ -45,6 +46,12 @@ class TestPlugin final : public Plugin {
       } else {
         call.reject("echo takes JSON");
       }
+    } else if (c == "headers") {
+      json seen = {{"body", std::get<json>(call.body())}};
+      for (const char* name : {"X-Odd", "X-Empty", "4"}) {
+        if (const std::string* value = find_header(call.headers(), name)) seen[name] = *value;
+      }
+      call.resolve(seen);
     } else if (c == "fail") {
       call.reject("boom");
     } else if (c == "bytes") {
@@ -150,8 +157,8 @@ void run_engine() {
   ASSERT_TRUE(build) << build.error().message;
   permissions::GrantTable grants = build->grants;
   for (const auto& [name, list] : grants.allowed) out.granted.push_back(name);
-  for (const char* command :
-       {"echo", "fail", "nothing", "bytes", "give_bytes", "seq", "drop", "slow"}) {
+  for (const char* command : {"echo", "fail", "nothing", "bytes", "give_bytes", "seq", "drop",
+                              "slow", "headers", "echo,2,3"}) {
     grants.allowed[std::string("plugin:test|") + command] = {
         permissions::CommandGrant{permissions::ContextKind::Local, "", {"*"}, {}, std::nullopt}};
   }
@@ -348,6 +355,11 @@ TEST_F(BridgeEngine, InvokeResolvesAndRejects) {
   EXPECT_EQ(r["bytesIn"], (json{{"ok", {{"kind", "bytes"}, {"values", {1, 2, 255}}}}}));
   EXPECT_EQ(r["bytesOut"], (json{{"isBuffer", true}, {"values", {9, 0, 255}}}));
   EXPECT_EQ(r["map"], (json{{"ok", {{"m", {{"k", {7}}}}}}}));
+  EXPECT_EQ(
+      r["framed"],
+      (json{{"ok", {{"body", "3,2,7,x"}, {"X-Odd", "12,7,a"}, {"X-Empty", ""}, {"4", "0,"}}}}));
+  EXPECT_EQ(r["commaCommand"], (json{{"err", "Command echo,2,3 not found"}}));
+  EXPECT_EQ(r["commaAnswer"], (json{{"ok", "1,2,v"}}));
   EXPECT_EQ(r["trapped"], (json{{"ok", {{"t", 1}}}}));
   EXPECT_EQ(r["leaked"], false);
   EXPECT_EQ(r["callbacksLeft"], 0);

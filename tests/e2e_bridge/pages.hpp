@@ -21,6 +21,11 @@ inline constexpr const char* kInvokePage = R"((async () => {
   const bytesOut = await I.invoke('plugin:test|give_bytes');
   r.bytesOut = { isBuffer: bytesOut instanceof ArrayBuffer, values: Array.from(new Uint8Array(bytesOut)) };
   r.map = await settle(I.invoke('plugin:test|echo', { m: new Map([['k', new Uint8Array([7])]]) }));
+  // Texts that look like the length-prefixed parts a call crosses to the sender in.
+  r.framed = await settle(I.invoke('plugin:test|headers', '3,2,7,x',
+    { headers: { 'X-Odd': '12,7,a', 'X-Empty': '', '4': '0,' } }));
+  r.commaCommand = await settle(I.invoke('plugin:test|echo,2,3', {}));
+  r.commaAnswer = await settle(I.invoke('plugin:test|echo', '1,2,v'));
   // Getters a hostile page could put where the engine reads a request's options.
   let leaked = false;
   const initNames = ['signal', 'mode', 'credentials', 'cache', 'redirect', 'referrer', 'integrity',

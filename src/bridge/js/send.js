@@ -4,6 +4,12 @@
 // extra headers as text pairs and the encoded payload (a JSON text, a text, or bytes). Nothing a
 // page patches can reach the key: the sender checks every value it receives with its own,
 // untouched built-ins.
+//
+// A JSON call with numeric ids, the usual case, crosses as one text: a string passes between
+// the two worlds as it is, where an object is copied by a structured clone on every read. The
+// text is "{callback},{error},{number of header parts}," then "{length},{text}" for the command
+// and for each header name and value, then the JSON body to its end. Anything else crosses as
+// an array, which the sender checks member by member.
 ;(function () {
   __RAW_channel__
   const Map = window.Map
@@ -26,6 +32,8 @@
   const toText = String
   const consoleError = console.error.bind(console)
   const byteLengthOf = call.bind(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get)
+  const indexOf = call.bind(String.prototype.indexOf)
+  const slice = call.bind(String.prototype.slice)
   // Checked with the functions captured above: a patched `instanceof` may have taken a Blob or a
   // FormData for bytes, and those cannot cross to the sender.
   const isBytes = (value) => {
@@ -68,7 +76,19 @@
     } else if (typeof data !== 'string') {
       throw new TypeError(notBytes)
     }
+    if (contentType === 'application/json' && typeof callback === 'number' && typeof error === 'number') {
+      return framed(toText(cmd), callback, error, headers, body)
+    }
     return [toText(cmd), callback, error, headers, contentType, body, json]
+  }
+
+  function framed(cmd, callback, error, headers, body) {
+    let text = callback + ',' + error + ',' + headers.length + ',' + cmd.length + ',' + cmd
+    for (let i = 0; i < headers.length; i++) {
+      const part = toText(headers[i])
+      text += part.length + ',' + part
+    }
+    return text + body
   }
 
   function send(message) {
@@ -84,10 +104,22 @@
     dispatch(channel, new CallEvent('call', init))
   }
 
-  // Answers from the sender: [id, kind, data, error id], and channel records fetched by the
-  // sender: [channel id, kind, data, channel id, index]. JSON comes as text and is parsed here.
+  // Answers from the sender: a text answer as "{kind}{id},{error id},{data}" (kind "j": JSON
+  // text, "v": the text itself), any other as [id, kind, data, error id], and channel records
+  // fetched by the sender: [channel id, kind, data, channel id, index]. JSON comes as text and
+  // is parsed here.
   channel.addEventListener('answer', (event) => {
-    const answer = detailOf(event)
+    let answer = detailOf(event)
+    if (typeof answer === 'string') {
+      const idEnd = indexOf(answer, ',')
+      const errorEnd = indexOf(answer, ',', idEnd + 1)
+      answer = [
+        +slice(answer, 1, idEnd),
+        answer[0] === 'j' ? 'json' : 'value',
+        slice(answer, errorEnd + 1),
+        +slice(answer, idEnd + 1, errorEnd)
+      ]
+    }
     const record = answer.length > 4
     let value = answer[2]
     if (answer[1] === 'json') {

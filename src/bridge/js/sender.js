@@ -26,6 +26,7 @@
   // GTK and macOS web views reach custom schemes as "scheme://host/".
   const baseUrl = osName === 'windows' ? 'http://ipc.localhost/' : 'ipc://localhost/'
   let customProtocolIpcFailed = false
+  const documentId = window.__BRIDGE_DOCUMENT__
   // Calls this world makes for itself (channel data fetches), by callback id, until answered.
   const ownCalls = new Map()
   const random = crypto.getRandomValues.bind(crypto)
@@ -69,9 +70,50 @@
     return { cmd, callback, error, headers, contentType, body, json }
   }
 
+  // A frame of the page's half (see send.js) read back into a call; null when it is not one. The
+  // page's half only makes well-formed frames, so a bad one is dropped like a call whose ids
+  // cannot be read.
+  const decimal = /^(?:0|[1-9][0-9]{0,9})$/
+  function unframed(text) {
+    let at = 0
+    const count = () => {
+      const end = text.indexOf(',', at)
+      if (end < 0) return -1
+      const digits = text.slice(at, end)
+      if (!decimal.test(digits)) return -1
+      at = end + 1
+      return +digits
+    }
+    const part = () => {
+      const length = count()
+      if (length < 0 || length > text.length - at) return null
+      const value = text.slice(at, at + length)
+      at += length
+      return value
+    }
+    const callback = count()
+    const error = count()
+    const parts = count()
+    if (!isId(callback) || !isId(error) || parts < 0 || parts % 2 !== 0) return null
+    const cmd = part()
+    if (cmd === null) return null
+    const headers = []
+    for (let i = 0; i < parts; i++) {
+      const value = part()
+      if (value === null) return null
+      headers.push(value)
+    }
+    const body = text.slice(at)
+    return { cmd, callback, error, headers, contentType: 'application/json', body, json: null }
+  }
+
+  // A text crosses to the page's world as it is; anything else is cloned there (see send.js).
   function deliver(id, kind, data, errorId) {
     const init = Object.create(null)
-    init.detail = [id, kind, data, errorId]
+    init.detail =
+      typeof data === 'string'
+        ? (kind === 'json' ? 'j' : 'v') + id + ',' + errorId + ',' + data
+        : [id, kind, data, errorId]
     channel.dispatchEvent(new CustomEvent('answer', init))
   }
 
@@ -164,7 +206,9 @@
     // A call its handler let go of unanswered: the page's promise stays pending.
     if (kind === 'none') return
     const id = kind === 'ok' ? call.callback : call.error
-    const type = (response.headers.get('Content-Type') || '').split(',')[0]
+    const contentType = response.headers.get('Content-Type') || ''
+    const comma = contentType.indexOf(',')
+    const type = comma < 0 ? contentType : contentType.slice(0, comma)
     const read =
       type === 'application/json' || type === 'text/plain' ? response.text() : response.arrayBuffer()
     // The shell has taken this call: a failure from here on rejects it and never resends it.
@@ -174,29 +218,54 @@
     )
   }
 
+  // The addresses of the last commands called; a page that calls many kinds of command only
+  // empties the table now and then.
+  const urls = new Map()
+  function urlOf(cmd) {
+    let url = urls.get(cmd)
+    if (url === undefined) {
+      url = baseUrl + encodeURIComponent(cmd)
+      if (urls.size >= 64) urls.clear()
+      urls.set(cmd, url)
+    }
+    return url
+  }
+
   function send(call) {
     if (customProtocolIpcFailed) {
       sendOverPostMessage(call)
       return
     }
-    const headers = new Headers()
-    try {
-      for (let i = 0; i < call.headers.length; i += 2) {
-        if (!reserved.includes(call.headers[i].toLowerCase())) {
-          headers.set(call.headers[i], call.headers[i + 1])
-        }
+    let headers
+    if (call.headers.length === 0) {
+      // The usual call: the engine reads a plain record of the bridge's own headers.
+      headers = {
+        'Content-Type': call.contentType,
+        'Bridge-Callback': String(call.callback),
+        'Bridge-Error': String(call.error),
+        'Bridge-Invoke-Key': invokeKey,
+        'Bridge-Document': documentId
       }
-    } catch (reason) {
-      // A header the engine will not send: the message transport reports it to the page.
-      fallBack(call, reason)
-      return
+    } else {
+      headers = new Headers()
+      try {
+        for (let i = 0; i < call.headers.length; i += 2) {
+          if (!reserved.includes(call.headers[i].toLowerCase())) {
+            headers.set(call.headers[i], call.headers[i + 1])
+          }
+        }
+      } catch (reason) {
+        // A header the engine will not send: the message transport reports it to the page.
+        fallBack(call, reason)
+        return
+      }
+      headers.set('Content-Type', call.contentType)
+      headers.set('Bridge-Callback', String(call.callback))
+      headers.set('Bridge-Error', String(call.error))
+      headers.set('Bridge-Invoke-Key', invokeKey)
+      headers.set('Bridge-Document', documentId)
     }
-    headers.set('Content-Type', call.contentType)
-    headers.set('Bridge-Callback', String(call.callback))
-    headers.set('Bridge-Error', String(call.error))
-    headers.set('Bridge-Invoke-Key', invokeKey)
-    headers.set('Bridge-Document', window.__BRIDGE_DOCUMENT__)
-    fetch(baseUrl + encodeURIComponent(call.cmd), { method: 'POST', body: call.body, headers }).then(
+    fetch(urlOf(call.cmd), { method: 'POST', body: call.body, headers }).then(
       (response) => readAnswer(response, call),
       (reason) => fallBack(call, reason)
     )
@@ -215,7 +284,8 @@
   }
 
   channel.addEventListener('call', (event) => {
-    const call = checked(event.detail)
+    const detail = event.detail
+    const call = typeof detail === 'string' ? unframed(detail) : checked(detail)
     if (call) send(call)
   })
 
