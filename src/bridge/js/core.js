@@ -3,10 +3,19 @@
   const callbacks = new Map()
   const random = window.crypto.getRandomValues.bind(window.crypto)
 
+  // Each id is one element of the cryptographic random source; the elements are drawn 256 at a
+  // time, since asking the source costs more than the rest of a call's page-side work.
+  const pool = new Uint32Array(256)
+  let drawn = pool.length
+
   function newId() {
     let id
     do {
-      id = random(new Uint32Array(1))[0]
+      if (drawn === pool.length) {
+        random(pool)
+        drawn = 0
+      }
+      id = pool[drawn++]
     } while (callbacks.has(id))
     return id
   }
