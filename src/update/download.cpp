@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -78,9 +79,54 @@ class BackgroundHasher {
   std::thread thread_;  // last: started once the members above exist
 };
 
+// Maps the pages of a reserved buffer on a thread of its own, ahead of the bytes the network
+// writes, so that the kernel's zero-filling of fresh memory (a large share of a download's
+// processor time, and much more on virtual machines, where the host fills the page as well) is
+// not paid on the receiving thread. Skips to where the writer is when the writer is ahead. Runs
+// inside the HTTP client's callbacks, so it never throws: without a thread, the pages are
+// faulted in as they are written.
+class Prefaulter {
+ public:
+  static constexpr std::size_t kStep = std::size_t{8} << 20;
+
+  Prefaulter(unsigned char* base, std::size_t length, const std::atomic<std::size_t>& written)
+      : base_(base), length_(length), written_(written) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Prefaulter() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+
+ private:
+  void run() {
+    std::size_t at = 0;
+    while (at < length_ && !stop_.load(std::memory_order_relaxed)) {
+      at = std::max(at, written_.load(std::memory_order_relaxed));
+      if (at >= length_) break;
+      const std::size_t count = std::min(kStep, length_ - at);
+      if (!prefault_for_writing(base_ + at, count)) break;
+      at += count;
+    }
+  }
+
+  unsigned char* base_;
+  std::size_t length_;
+  const std::atomic<std::size_t>& written_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;  // last: started once the members above exist
+};
+
 class ArchiveSink final : public net::HttpSink {
  public:
   static constexpr std::size_t kHashStep = std::size_t{4} << 20;
+  // Below this, a thread to map the pages ahead costs more than it saves.
+  static constexpr std::size_t kPrefaultFrom = std::size_t{16} << 20;
 
   ArchiveSink(const ProgressSink& progress, std::uint64_t limit, bool hash)
       : progress_(progress), limit_(limit), hash_(hash) {}
@@ -100,6 +146,9 @@ class ArchiveSink final : public net::HttpSink {
       if (!buffer_.reserve(*content_length_)) {
         error_ = fmt::format("cannot set aside {} bytes for the update archive", *content_length_);
         return false;
+      }
+      if (*content_length_ >= kPrefaultFrom) {
+        prefaulter_.emplace(buffer_.spare(), *content_length_, written_);
       }
       if (hash_ && *content_length_ > 0) {
         background_.emplace(buffer_.data());
@@ -124,6 +173,7 @@ class ArchiveSink final : public net::HttpSink {
     auto bytes = std::span<const unsigned char>(
         reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
     if (!buffer_.append(bytes)) return std::string("out of memory for the update archive");
+    if (prefaulter_) written_.store(buffer_.size(), std::memory_order_relaxed);
     if (background_) {
       // Handed over in steps of a few MiB, not per network chunk: a wake-up of the hasher per
       // chunk cost more processor time than the copy, and the step is still small enough to
@@ -161,6 +211,8 @@ class ArchiveSink final : public net::HttpSink {
   std::size_t published_ = 0;  // bytes handed to the background hasher
   ByteBuffer buffer_;
   minisign::Blake2b512 hasher_;
+  std::atomic<std::size_t> written_ = 0;        // bytes in the buffer, for the prefaulter
+  std::optional<Prefaulter> prefaulter_;        // declared after the buffer it maps
   std::optional<BackgroundHasher> background_;  // declared after the buffer it reads
 };
 
