@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/byte_buffer.hpp"
 #include "https_fixture.hpp"
 #include "update/download.hpp"
 #include "update/minisign.hpp"
@@ -114,11 +115,33 @@ int download_child(const std::string& url, const std::string& signature_file, co
   return 0;
 }
 
+// The child of the floor measurement: what the download must do with the bytes besides
+// receiving them, without a network: fill a fresh buffer of `size` bytes in chunks of a TLS
+// record's size and hash it with BLAKE2b-512, on one thread.
+int bytes_child(std::size_t size) {
+  std::vector<unsigned char> chunk(16384);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>(i * 131);
+  mirel::ByteBuffer buffer;
+  if (!buffer.reserve(size)) return 1;
+  while (buffer.size() < size) {
+    auto n = std::min(chunk.size(), size - buffer.size());
+    if (!buffer.append({chunk.data(), n})) return 1;
+  }
+  mirel::update::minisign::Blake2b512 hasher;
+  hasher.update(buffer.bytes());
+  volatile unsigned char first = hasher.finish()[0];  // kept: the hash must be computed
+  (void)first;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--download-child") {
     return download_child(argv[2], argv[3], argv[4], argv[5]);
+  }
+  if (argc == 3 && std::string(argv[1]) == "--bytes-child") {
+    return bytes_child(std::strtoull(argv[2], nullptr, 10));
   }
   if (argc == 3 && std::string(argv[1]) == "--baseline-child") {
     // Everything the download child loads, without the download.
@@ -263,9 +286,22 @@ int main(int argc, char** argv) {
       ours();
     }
   }
+  // The floor, in rounds of its own so that it leaves the figures above as they were: the
+  // bytes' own cost (a fresh buffer filled, BLAKE2b-512) without a network and without the
+  // program's start, which every child pays.
+  std::vector<double> cpu_bytes, cpu_start;
+  for (int r = 0; r < rounds; ++r) {
+    cpu_bytes.push_back(run({self, "--bytes-child", std::to_string(size)}).cpu);
+    cpu_start.push_back(run({self, "--baseline-child", peak_file}).cpu);
+  }
   std::printf(
       "client CPU       mirel download+verify %.3f s   curl -o /dev/null %.3f s   ratio %.3f\n",
       median(cpu_ours), median(cpu_curl), median(cpu_ours) / median(cpu_curl));
+  const double bytes_cost = median(cpu_bytes) - median(cpu_start);
+  std::printf(
+      "  floor: a fresh buffer filled + BLAKE2b-512, no network %.3f s; (curl + that) / curl "
+      "%.3f\n",
+      bytes_cost, (median(cpu_curl) + bytes_cost) / median(cpu_curl));
   std::printf(
       "peak memory      download child %.1f MiB, baseline child %.1f MiB: %.2f copies "
       "of the body\n",

@@ -1,6 +1,7 @@
 #include "base/byte_buffer.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,22 @@ bool ByteBuffer::append(std::span<const unsigned char> bytes) {
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ = needed;
   return true;
+}
+
+bool prefault_for_writing(unsigned char* data, std::size_t length) {
+#ifdef MADV_POPULATE_WRITE
+  // madvise starts at a page boundary and takes whole pages; populating changes no byte, so
+  // the parts of the first and last pages outside the range are safe to include.
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto first = reinterpret_cast<std::uintptr_t>(data) / page * page;
+  auto last = reinterpret_cast<std::uintptr_t>(data) + length;
+  if (last <= first) return true;
+  return ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)data;
+  (void)length;
+  return false;
+#endif
 }
 
 void ByteBuffer::swap(ByteBuffer& other) noexcept {

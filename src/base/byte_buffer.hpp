@@ -46,4 +46,10 @@ class ByteBuffer {
   std::size_t capacity_ = 0;
 };
 
+// Maps the pages of [data, data + length) writable ahead of their first write, without changing
+// any byte already there, so that another thread can take the kernel's zero-filling of fresh
+// memory off the writer. Safe while another thread writes the same bytes. Advice only: returns
+// false when the system cannot do it (the pages are then faulted in as they are written).
+bool prefault_for_writing(unsigned char* data, std::size_t length);
+
 }  // namespace mirel

@@ -78,9 +78,75 @@ class BackgroundHasher {
   std::thread thread_;  // last: started once the members above exist
 };
 
+// Maps the pages of a reserved buffer on a thread of its own, ahead of the bytes the network
+// writes, so that the kernel's zero-filling of fresh memory (a large share of a download's
+// processor time, and much more on virtual machines, where the host fills the page as well) is
+// not paid on the receiving thread. Never more than kLead bytes ahead of what has arrived, so
+// that an announced length alone does not make the memory resident. Runs inside the HTTP
+// client's callbacks, so it never throws: without a thread, the pages are faulted in as they are
+// written.
+class Prefaulter {
+ public:
+  static constexpr std::size_t kStep = std::size_t{8} << 20;
+  static constexpr std::size_t kLead = std::size_t{32} << 20;
+
+  Prefaulter(unsigned char* base, std::size_t length) : base_(base), length_(length) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Prefaulter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+
+  // receiving thread: the first `written` bytes are in place.
+  void advance(std::size_t written) {
+    {
+      std::lock_guard lock(mutex_);
+      written_ = written;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::size_t at = 0;
+    while (at < length_) {
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stop_ || at < written_ + kLead; });
+        if (stop_) return;
+        at = std::max(at, written_);  // the writer has already faulted in what is behind it
+      }
+      if (at >= length_) return;
+      const std::size_t count = std::min(kStep, length_ - at);
+      if (!prefault_for_writing(base_ + at, count)) return;
+      at += count;
+    }
+  }
+
+  unsigned char* base_;
+  std::size_t length_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t written_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the members above exist
+};
+
 class ArchiveSink final : public net::HttpSink {
  public:
   static constexpr std::size_t kHashStep = std::size_t{4} << 20;
+  // Below this, a thread to map the pages ahead costs more than it saves.
+  static constexpr std::size_t kPrefaultFrom = std::size_t{16} << 20;
 
   ArchiveSink(const ProgressSink& progress, std::uint64_t limit, bool hash)
       : progress_(progress), limit_(limit), hash_(hash) {}
@@ -100,6 +166,9 @@ class ArchiveSink final : public net::HttpSink {
       if (!buffer_.reserve(*content_length_)) {
         error_ = fmt::format("cannot set aside {} bytes for the update archive", *content_length_);
         return false;
+      }
+      if (*content_length_ >= kPrefaultFrom) {
+        prefaulter_.emplace(buffer_.spare(), *content_length_);
       }
       if (hash_ && *content_length_ > 0) {
         background_.emplace(buffer_.data());
@@ -124,6 +193,10 @@ class ArchiveSink final : public net::HttpSink {
     auto bytes = std::span<const unsigned char>(
         reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
     if (!buffer_.append(bytes)) return std::string("out of memory for the update archive");
+    if (prefaulter_ && buffer_.size() - told_prefaulter_ >= Prefaulter::kStep) {
+      told_prefaulter_ = buffer_.size();
+      prefaulter_->advance(buffer_.size());
+    }
     if (background_) {
       // Handed over in steps of a few MiB, not per network chunk: a wake-up of the hasher per
       // chunk cost more processor time than the copy, and the step is still small enough to
@@ -161,6 +234,8 @@ class ArchiveSink final : public net::HttpSink {
   std::size_t published_ = 0;  // bytes handed to the background hasher
   ByteBuffer buffer_;
   minisign::Blake2b512 hasher_;
+  std::size_t told_prefaulter_ = 0;             // bytes the prefaulter knows are in place
+  std::optional<Prefaulter> prefaulter_;        // declared after the buffer it maps
   std::optional<BackgroundHasher> background_;  // declared after the buffer it reads
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -279,6 +280,52 @@ TEST_F(Download, RunsOnItsOwnThreadAndReportsProgressThere) {
   EXPECT_TRUE(ok);
   ASSERT_FALSE(threads.empty());
   for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// An archive large enough for its buffer's pages to be mapped on a thread of their own while
+// the network writes into them: every byte written meanwhile is kept, and a download stopped
+// halfway (the mapping still going on) ends cleanly.
+TEST(LargeDownload, PagesMappedAheadKeepEveryByteAndAStopEndsCleanly) {
+  std::string archive(24u << 20, '\0');
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (std::size_t i = 0; i + 8 <= archive.size(); i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(archive.data() + i, &x, 8);
+  }
+  auto dir =
+      std::filesystem::temp_directory_path() / ("mirel-dl-large-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a", std::ios::binary) << archive;
+  const std::string d = dir.string();
+  ASSERT_EQ(std::system(("minisign -S -s " + std::string(MIREL_TEST_KEYS_DIR) + "/dev.key -m " + d +
+                         "/a -x " + d + "/h </dev/null >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::string signature = base64::encode(read_file(dir / "h"));
+  std::filesystem::remove_all(dir);
+
+  UpdateServer server;
+  server.set_archive(archive);
+  Recorded r;
+  auto bytes = download(update_for(server, "/archive", signature), {}, r.sink());
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) ==
+              archive);
+  r.expect_well_ordered(true);
+  EXPECT_EQ(r.progressed(), archive.size());
+
+  std::promise<UpdateError> done;
+  Recorded stopped;
+  {
+    UpdateTasks tasks;
+    tasks.download(update_for(server, "/stall", signature), {}, stopped.sink(),
+                   [&](auto result) { done.set_value(result ? UpdateError{} : result.error()); });
+    while (server.count("/stall") == 0) std::this_thread::yield();
+  }
+  auto error = done.get_future().get();
+  EXPECT_EQ(error.kind, UpdateErrorKind::Http);
+  EXPECT_NE(error.message.find("cancelled"), std::string::npos) << error.message;
+  for (const auto& e : stopped.events) EXPECT_NE(e.kind, Kind::Finished);
 }
 
 // A download that a silent server holds up ends when its runner goes away: the transfer is
