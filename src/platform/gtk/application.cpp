@@ -33,7 +33,8 @@ bool is_safe_folder_name(const std::string& name) {
 }
 
 // Spell checking in the languages of the user's locale that the system has dictionaries for
-// (enchant); with none of them it stays off, silently.
+// (enchant); with none of them it stays off, silently. Loading a dictionary costs tens of
+// milliseconds of the main thread, so it runs once the first page of the context is on its way.
 void enable_spelling(WebKitWebContext* context) {
   const std::vector<std::string> languages = spelling_languages(g_getenv);
   std::vector<const gchar*> tags;
@@ -81,8 +82,14 @@ Result<Window*> GtkApp::create_window(WindowSpec window_spec, WebViewSpec webvie
   auto* raw = window.get();
   windows_.push_back(std::move(window));
   raw->show();
-  webkit_web_view_load_uri(static_cast<GtkWebViewImpl&>(raw->webview()).native(),
-                           static_cast<GtkWebViewImpl&>(raw->webview()).spec().url.c_str());
+  WebKitWebView* view = static_cast<GtkWebViewImpl&>(raw->webview()).native();
+  webkit_web_view_load_uri(view, static_cast<GtkWebViewImpl&>(raw->webview()).spec().url.c_str());
+  // The page's first text comes from a web process that is only starting now: the context's
+  // spell checker is set up on the next turn of the loop, long before any text can need it.
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (spelling_set_.insert(context).second) {
+    post([context] { enable_spelling(context); });
+  }
   return raw;
 }
 
@@ -177,7 +184,6 @@ Result<WebKitWebContext*> GtkApp::context_for(const std::string& data_store) {
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  enable_spelling(context);
   contexts_.emplace(data_store, context);
   return context;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,7 @@ class GtkApp final : public Application {
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::vector<std::string>> schemes_;
+  std::set<WebKitWebContext*> spelling_set_;  // contexts whose spell checker is set up or queued
 };
 
 // The desktop's light or dark appearance (window_events.cpp).
