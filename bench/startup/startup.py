@@ -5,7 +5,11 @@ own bare GTK 3 + WebKitGTK program (bin/bench_startup_bare: a window, a web view
 floor) and for the engine's MiniBrowser, all loading the same local page, over alternating runs.
 The goal is shell / bare <= 1.05 for both figures.
 
-Usage: bench/startup/startup.py BUILD_DIR [RUNS]   (needs an X display: DISPLAY)
+Usage: bench/startup/startup.py BUILD_DIR [RUNS] [--base BIN_DIR]   (needs an X display: DISPLAY)
+
+--base BIN_DIR adds another build's shell (BIN_DIR/mirel, e.g. a copy of an earlier build's bin
+folder) to the same alternating runs, for an A/B of a change: its figures and ratios are printed
+after the others.
 """
 import os
 import shutil
@@ -88,10 +92,18 @@ def measure(argv, env, loaded_line, limit=60.0):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    base_bin = None
+    if "--base" in args:
+        at = args.index("--base")
+        if at + 1 >= len(args):
+            sys.exit(__doc__)
+        base_bin = args[at + 1]
+        del args[at:at + 2]
+    if not args:
         sys.exit(__doc__)
-    build = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 6
+    build = args[0]
+    runs = int(args[1]) if len(args) > 1 else 6
     if not os.environ.get("DISPLAY"):
         sys.exit("startup.py needs an X display (DISPLAY)")
     shell = os.path.join(build, "bin", "mirel")
@@ -105,7 +117,7 @@ def main():
         line = server.stdout.readline().strip()
         url = line.split(" ", 2)[2] + "/"
         base = dict(os.environ)
-        names = ("shell", "bare", "minibrowser")
+        names = ("shell", "bare", "minibrowser") + (("base",) if base_bin else ())
         envs = {}
         for name in names:
             env = dict(base)
@@ -113,19 +125,22 @@ def main():
             env["XDG_CACHE_HOME"] = os.path.join(scratch, name, "cache")
             envs[name] = env
         # The shell's event log goes to its standard output: "loaded main" marks the first load.
-        envs["shell"].update(MIREL_TEST_WINDOW_URL=url, MIREL_TEST_ACTION="quit",
-                             MIREL_TEST_EVENT_LOG="/dev/stdout")
+        for name in ("shell", "base") if base_bin else ("shell",):
+            envs[name].update(MIREL_TEST_WINDOW_URL=url, MIREL_TEST_ACTION="quit",
+                              MIREL_TEST_EVENT_LOG="/dev/stdout")
         commands = {
             "shell": ([shell], "loaded main"),
             "bare": ([os.path.join(build, "bin", "bench_startup_bare"), url], "loaded"),
             # MiniBrowser says nothing: its exit right after the load stands for the load.
             "minibrowser": ([MINIBROWSER, "--exit-after-load", url], None),
         }
+        if base_bin:
+            commands["base"] = ([os.path.join(base_bin, "mirel")], "loaded main")
         results = {name: [] for name in names}
         for name in names:  # one warm-up each: page cache, shader cache, fontconfig
             measure(commands[name][0], envs[name], commands[name][1])
         for i in range(runs):
-            order = names[i % 3:] + names[:i % 3]  # each takes each place in turn
+            order = names[i % len(names):] + names[:i % len(names)]  # each takes each place in turn
             for name in order:
                 results[name].append(measure(commands[name][0], envs[name], commands[name][1]))
         print(f"page: {url}  runs: {runs} each, alternating")
@@ -143,6 +158,12 @@ def main():
             print(f"ratio shell/{floor}: first load {med['shell'][0] / med[floor][0]:.2f}  "
                   f"peak PSS {med['shell'][1] / med[floor][1]:.2f}"
                   + ("   (goal <= 1.05 for both)" if floor == "bare" else ""))
+        if base_bin:
+            print(f"base: {os.path.join(base_bin, 'mirel')}")
+            print(f"ratio base/bare: first load {med['base'][0] / med['bare'][0]:.2f}  "
+                  f"peak PSS {med['base'][1] / med['bare'][1]:.2f}")
+            print(f"ratio shell/base: first load {med['shell'][0] / med['base'][0]:.2f}  "
+                  f"peak PSS {med['shell'][1] / med['base'][1]:.2f}")
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)
