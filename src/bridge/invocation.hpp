@@ -82,6 +82,15 @@ class Invocation {
     return std::optional<T>(std::move(*converted));
   }
 
+  // An optional argument as it came, without a copy: null when absent or null. It lives as long
+  // as the invocation.
+  Result<const nlohmann::json*> optional_json_arg(std::string_view key) const {
+    auto value = find_arg(key);
+    if (!value) return std::unexpected(value.error());
+    if (*value && (*value)->is_null()) return nullptr;
+    return *value;
+  }
+
   // "invalid args `{key}` for command `{command}`: {reason}"
   std::string arg_error(std::string_view key, std::string_view reason) const;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "base/entropy.hpp"
@@ -40,6 +41,37 @@ ResourceId ResourceTable::add(std::shared_ptr<Resource> object) {
   }
   objects_.emplace(rid, std::move(object));
   return rid;
+}
+
+std::vector<ResourceId> ResourceTable::add_all(
+    const std::vector<std::shared_ptr<Resource>>& objects) {
+  std::vector<ResourceId> rids(objects.size());
+  const auto* source = ids_.target<ResourceId (*)()>();
+  if (source && *source == &random_resource_id && !rids.empty()) {
+    if (!fill_random(std::as_writable_bytes(std::span(rids)))) {
+      for (auto& rid : rids) rid = random_resource_id();  // aborts as a single draw does
+    }
+  } else {
+    for (auto& rid : rids) rid = ids_();
+  }
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    for (const auto& object : objects) {
+      if (object) object->close();
+    }
+    return rids;
+  }
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    // Also redrawn when an earlier object of the batch took the id.
+    while (objects_.contains(rids[i])) {
+      lock.unlock();
+      rids[i] = ids_();
+      lock.lock();
+    }
+    objects_.emplace(rids[i], objects[i]);
+  }
+  return rids;
 }
 
 std::shared_ptr<Resource> ResourceTable::find(ResourceId rid) const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -39,6 +40,9 @@ class ResourceTable {
   // A fresh id (redrawn while the table holds it) for `object`. A closed table keeps nothing: the
   // object is closed at once (work that ends after its page is gone must not leave it behind).
   ResourceId add(std::shared_ptr<Resource> object);
+  // The same for many objects at once, their ids in order. The default source draws all of them
+  // in one read of the system's entropy (a large menu's `new` registers hundreds of items).
+  std::vector<ResourceId> add_all(const std::vector<std::shared_ptr<Resource>>& objects);
 
   std::shared_ptr<Resource> find(ResourceId rid) const;
 

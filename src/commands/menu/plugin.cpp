@@ -160,9 +160,12 @@ void MenuPlugin::register_all(const bridge::Invocation& call, const std::vector<
   bridge::Hub* hub = call.hub();
   if (!hub) return;
   auto table = hub->resources.webview(call.site().webview_label);
+  std::vector<std::shared_ptr<bridge::Resource>> fresh;
   for (const auto& node : nodes) {
-    if (!node->rid) node->rid = table->add(node);
+    if (!node->rid) fresh.push_back(node);
   }
+  const std::vector<bridge::ResourceId> rids = table->add_all(fresh);
+  for (std::size_t i = 0; i < fresh.size(); ++i) static_cast<Node&>(*fresh[i]).rid = rids[i];
 }
 
 MenuPlugin::Answer MenuPlugin::new_item(bridge::Invocation& call) {
@@ -170,12 +173,13 @@ MenuPlugin::Answer MenuPlugin::new_item(bridge::Invocation& call) {
   if (!name) return unexpected_of(name);
   auto kind = parse_kind(*name);
   if (!kind) return fail(call.arg_error("kind", kind.error().message));
-  auto options = call.optional_arg<json>("options");
+  // Read in place: a large menu's fields are not copied.
+  auto options = call.optional_json_arg("options");
   if (!options) return unexpected_of(options);
-  auto handler = call.optional_arg<json>("handler");
+  auto handler = call.optional_json_arg("handler");
   if (!handler) return unexpected_of(handler);
   bridge::ChannelRef channel;
-  if (handler->has_value()) {
+  if (*handler) {
     auto read = call.channel_arg("handler");
     if (!read) return unexpected_of(read);
     channel = std::move(*read);
@@ -189,7 +193,8 @@ MenuPlugin::Answer MenuPlugin::new_item(bridge::Invocation& call) {
       .app_name = app_name_,
       .channel = std::move(channel),
       .made = {}};
-  auto node = builder.build(*kind, options->value_or(json(nullptr)));
+  static const json kNoFields;
+  auto node = builder.build(*kind, *options ? **options : kNoFields);
   if (!node) return unexpected_of(node);
   register_all(call, builder.made);
   return json::array({*(*node)->rid, (*node)->id()});
