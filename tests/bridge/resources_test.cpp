@@ -37,6 +37,38 @@ TEST(ResourceTable, IdsAreRedrawnOnCollision) {
   EXPECT_EQ(table.add(std::make_shared<Thing>(&closed)), 9u);
 }
 
+// A batch gets the ids in order and never two alike: an id the table holds, or one an earlier
+// object of the same batch took, is redrawn; a closed table closes the whole batch.
+TEST(ResourceTable, ABatchGetsDistinctIdsInOrder) {
+  int closed = 0;
+  ResourceTable table(scripted({7, 3, 3, 7, 4, 8}));
+  EXPECT_EQ(table.add(std::make_shared<Thing>(&closed)), 7u);
+  const auto first = std::make_shared<Thing>(&closed);
+  const auto second = std::make_shared<Thing>(&closed);
+  const auto third = std::make_shared<Thing>(&closed);
+  // Drawn 3, 3, 7: the second 3 (the batch's own) is redrawn as 4, the 7 (the table's) as 8.
+  EXPECT_EQ(table.add_all({first, second, third}), (std::vector<ResourceId>{3, 4, 8}));
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.find(3), first);
+  EXPECT_EQ(table.find(4), second);
+  EXPECT_EQ(table.find(8), third);
+  table.close_all(true);
+  (void)table.add_all({std::make_shared<Thing>(&closed), std::make_shared<Thing>(&closed)});
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(closed, 4 + 2);  // the table's four, then the batch it refused
+}
+
+TEST(ResourceTable, ABatchFromTheSystemsEntropyHoldsEveryObject) {
+  ResourceTable table;
+  int closed = 0;
+  std::vector<std::shared_ptr<Resource>> things;
+  for (int i = 0; i < 500; ++i) things.push_back(std::make_shared<Thing>(&closed));
+  const auto rids = table.add_all(things);
+  ASSERT_EQ(rids.size(), things.size());
+  EXPECT_EQ(table.size(), things.size());
+  for (std::size_t i = 0; i < rids.size(); ++i) EXPECT_EQ(table.find(rids[i]), things[i]);
+}
+
 TEST(ResourceTable, TypedLookup) {
   ResourceTable table;
   int closed = 0;
