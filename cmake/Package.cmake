@@ -26,6 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${MIREL_DESCRIPTION}.")
 set(CPACK_DEBIAN_PACKAGE_SECTION "editors")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened when the updater first downloads (src/net/http_client.cpp), so
+# dpkg-shlibdeps cannot see it; 7.85 brought the protocol lists the client sets.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # Links open in the desktop's opener; spelling needs a dictionary of the user's language.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hunspell-en-us | hunspell-dictionary")
 # The staged tree gets what Debian asks of every package (copyright, changelog) and the

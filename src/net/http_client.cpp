@@ -3,12 +3,16 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#if !defined(__APPLE__)
+#include <dlfcn.h>
+#endif
 #include <fmt/format.h>
 
 #include <climits>
 #include <cstdlib>
+#include <expected>
 #include <memory>
-#include <mutex>
+#include <string>
 
 #include "net/url.hpp"
 
@@ -57,13 +61,71 @@ std::optional<std::string> env_proxy_value(const std::optional<std::string>& raw
   return std::string(url->href());
 }
 
-std::once_flag g_curl_init;
+// The part of libcurl the client uses. On Linux the library is opened on the first transfer,
+// not linked: its own dependencies (TLS, Kerberos, LDAP, SSH, ...) made the dynamic loader's work
+// before main a fifth longer, on every start, for an updater that rarely runs.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  void (*easy_cleanup)(CURL* handle);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* text);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+#if defined(__APPLE__)
+std::expected<Curl, std::string> load_curl() {
+  return Curl{curl_global_init,  curl_easy_init,     curl_easy_setopt,  curl_easy_perform,
+              curl_easy_cleanup, curl_easy_strerror, curl_slist_append, curl_slist_free_all};
+}
+#else
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <typename F>
+bool bind(void* library, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(library, name));
+  return out != nullptr;
+}
+
+std::expected<Curl, std::string> load_curl() {
+  // Never closed: handles and the global state live until the process ends.
+  void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = ::dlerror();
+    return std::unexpected(fmt::format("cannot load {}: {}", kCurlLibrary, why ? why : "?"));
+  }
+  Curl c{};
+  if (!bind(library, "curl_global_init", c.global_init) ||
+      !bind(library, "curl_easy_init", c.easy_init) ||
+      !bind(library, "curl_easy_setopt", c.easy_setopt) ||
+      !bind(library, "curl_easy_perform", c.easy_perform) ||
+      !bind(library, "curl_easy_cleanup", c.easy_cleanup) ||
+      !bind(library, "curl_easy_strerror", c.easy_strerror) ||
+      !bind(library, "curl_slist_append", c.slist_append) ||
+      !bind(library, "curl_slist_free_all", c.slist_free_all)) {
+    return std::unexpected(fmt::format("{} lacks a function of libcurl's", kCurlLibrary));
+  }
+  return c;
+}
+#endif
+
+// Loaded and initialised once, on the first call; any thread.
+const std::expected<Curl, std::string>& curl() {
+  static const std::expected<Curl, std::string> loaded = [] {
+    auto c = load_curl();
+    if (c) c->global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return loaded;
+}
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl()->easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl()->slist_free_all(l); }
 };
 
 class Transfer {
@@ -209,7 +271,9 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
   auto setup_error = [](std::string detail) {
     return std::unexpected(HttpError{Stage::Setup, "builder error: " + std::move(detail)});
   };
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const auto& loaded = curl();
+  if (!loaded) return setup_error(loaded.error());
+  const Curl& lib = *loaded;
 
   std::string url(url_text);
   auto parsed = Url::parse(url);
@@ -232,14 +296,14 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
     no_proxy = env.no_proxy;
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(lib.easy_init());
   if (!easy) return setup_error("the HTTP client could not be created");
   CURL* h = easy.get();
   std::unique_ptr<curl_slist, SlistDeleter> list;
   for (const auto& [name, value] : headers) {
     // "Name;" is libcurl's spelling of a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = lib.slist_append(list.get(), line.c_str());
     if (!next) return setup_error("out of memory");
     list.release();
     list.reset(next);
@@ -248,51 +312,51 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
   const bool follow = options.max_redirects > 0;
   Transfer transfer(sink, stop, follow);
   char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  lib.easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+  lib.easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+  lib.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+  lib.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
   if (!options.test_ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, options.test_ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options.test_ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+    lib.easy_setopt(h, CURLOPT_CAINFO, options.test_ca_file.c_str());
+    lib.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    lib.easy_setopt(h, CURLOPT_PROXY_CAINFO, options.test_ca_file.c_str());
+    lib.easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
   }
   // The proxy is always set explicitly, so libcurl never applies its own reading of the
   // environment (which differs: it ignores HTTP_PROXY in upper case, for one).
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  lib.easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  lib.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options.timeout) {
     auto ms = options.timeout->count();
     // libcurl reads 0 as "no limit"; a zero limit must still expire at once.
     long limit = ms <= 0 ? 1L : ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit);
+    lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, limit);
   }
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  lib.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  lib.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = lib.easy_perform(h);
   if (rc == CURLE_OK) return HttpOutcome::Complete;
   if (transfer.stopped()) return HttpOutcome::Stopped;
   if (const auto& e = transfer.sink_error()) return std::unexpected(HttpError{Stage::Body, *e});
-  std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+  std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : lib.easy_strerror(rc);
   if (rc == CURLE_ABORTED_BY_CALLBACK) detail = "the request was cancelled";
   if (transfer.head_delivered()) {
     return std::unexpected(HttpError{Stage::Body, "error reading response body: " + detail});
