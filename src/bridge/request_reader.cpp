@@ -134,7 +134,13 @@ std::string command_from_url(std::string_view url) {
   } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
     rest.remove_prefix(colon + 1);
   }
-  rest = rest.substr(0, rest.find_first_of("?#"));
+  // One pass for both ends (find_first_of looks each character up in the set).
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '?' || rest[i] == '#') {
+      rest = rest.substr(0, i);
+      break;
+    }
+  }
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   // Most names arrive as ASCII, with at most ASCII escapes ("plugin%3Aapp%7Cversion"): decoded
   // here in one pass, with nothing to repair. Anything else takes the general path.

@@ -128,6 +128,7 @@ std::vector<CommandGrant> Authoriser::applying_grants(std::string_view command,
   }
   const auto allowed = allowed_.find(command);
   if (allowed == allowed_.end()) return out;
+  out.reserve(allowed->second.size());
   for (const auto& grant : allowed->second) {
     if (context_matches(grant, origin) && labels_match(grant, webview_label, window_label)) {
       out.push_back(*grant.grant);
