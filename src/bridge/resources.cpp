@@ -26,25 +26,12 @@ ResourceId random_resource_id() {
 }
 
 ResourceId ResourceTable::add(std::shared_ptr<Resource> object) {
-  // Drawn outside the lock: the entropy source is a system call.
-  ResourceId rid = ids_();
-  std::unique_lock lock(mutex_);
-  if (closed_) {
-    lock.unlock();
-    if (object) object->close();
-    return rid;
-  }
-  while (objects_.contains(rid)) {
-    lock.unlock();
-    rid = ids_();
-    lock.lock();
-  }
-  objects_.emplace(rid, std::move(object));
-  return rid;
+  return add_all({std::move(object)}).front();
 }
 
 std::vector<ResourceId> ResourceTable::add_all(
     const std::vector<std::shared_ptr<Resource>>& objects) {
+  // Drawn outside the lock: the entropy source is a system call.
   std::vector<ResourceId> rids(objects.size());
   const auto* source = ids_.target<ResourceId (*)()>();
   if (source && *source == &random_resource_id && !rids.empty()) {

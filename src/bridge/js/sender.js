@@ -236,17 +236,17 @@
       sendOverPostMessage(call)
       return
     }
-    let headers
-    if (call.headers.length === 0) {
-      // The usual call: the engine reads a plain record of the bridge's own headers.
-      headers = {
-        'Content-Type': call.contentType,
-        'Bridge-Callback': String(call.callback),
-        'Bridge-Error': String(call.error),
-        'Bridge-Invoke-Key': invokeKey,
-        'Bridge-Document': documentId
-      }
-    } else {
+    // The bridge's own headers, which override any of the page's. The usual call has no others
+    // and hands the engine this plain record as it is.
+    const own = {
+      'Content-Type': call.contentType,
+      'Bridge-Callback': String(call.callback),
+      'Bridge-Error': String(call.error),
+      'Bridge-Invoke-Key': invokeKey,
+      'Bridge-Document': documentId
+    }
+    let headers = own
+    if (call.headers.length !== 0) {
       headers = new Headers()
       try {
         for (let i = 0; i < call.headers.length; i += 2) {
@@ -259,11 +259,7 @@
         fallBack(call, reason)
         return
       }
-      headers.set('Content-Type', call.contentType)
-      headers.set('Bridge-Callback', String(call.callback))
-      headers.set('Bridge-Error', String(call.error))
-      headers.set('Bridge-Invoke-Key', invokeKey)
-      headers.set('Bridge-Document', documentId)
+      for (const name in own) headers.set(name, own[name])
     }
     fetch(urlOf(call.cmd), { method: 'POST', body: call.body, headers }).then(
       (response) => readAnswer(response, call),
