@@ -72,7 +72,7 @@ void BM_RefusedRemoteCall(benchmark::State& state) {
   Fixture fixture;
   for (auto _ : state) {
     auto r = fixture.request();
-    r.headers[0].second = "https://notes.example";
+    r.headers = r.headers.with("Origin", "https://notes.example");
     std::size_t size = 0;
     bridge::serve_scheme_request(fixture.dispatcher, fixture.link, std::move(r),
                                  [&size](platform::SchemeResponse a) { size = a.body.size(); });

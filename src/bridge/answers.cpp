@@ -8,21 +8,42 @@ namespace mirel::bridge {
 
 namespace {
 
-platform::SchemeResponse base_answer(int status) {
+using platform::FixedHeader;
+
+// Every answer's header list is one of these constants, so making an answer copies no header.
+constexpr FixedHeader kTextHeaders[] = {{"Access-Control-Allow-Origin", "*"},
+                                        {"Access-Control-Expose-Headers", "Bridge-Response"},
+                                        {"Content-Type", "text/plain"}};
+constexpr FixedHeader kPreflightHeaders[] = {{"Access-Control-Allow-Origin", "*"},
+                                             {"Access-Control-Expose-Headers", "Bridge-Response"},
+                                             {"Access-Control-Allow-Headers", "*"}};
+constexpr FixedHeader kUnansweredHeaders[] = {{"Access-Control-Allow-Origin", "*"},
+                                              {"Access-Control-Expose-Headers", "Bridge-Response"},
+                                              {"Bridge-Response", "none"}};
+constexpr FixedHeader kJsonHeaders[] = {{"Access-Control-Allow-Origin", "*"},
+                                        {"Access-Control-Expose-Headers", "Bridge-Response"},
+                                        {"Content-Type", "application/json"},
+                                        {"Bridge-Response", "ok"}};
+constexpr FixedHeader kBytesHeaders[] = {{"Access-Control-Allow-Origin", "*"},
+                                         {"Access-Control-Expose-Headers", "Bridge-Response"},
+                                         {"Content-Type", "application/octet-stream"},
+                                         {"Bridge-Response", "ok"}};
+constexpr FixedHeader kErrorHeaders[] = {{"Access-Control-Allow-Origin", "*"},
+                                         {"Access-Control-Expose-Headers", "Bridge-Response"},
+                                         {"Content-Type", "application/json"},
+                                         {"Bridge-Response", "error"}};
+
+platform::SchemeResponse answer_with(int status, std::span<const FixedHeader> headers,
+                                     std::string body = {}) {
   platform::SchemeResponse response;
   response.status = status;
-  // Room for the two headers every answer adds, so the list is made once.
-  response.headers.reserve(4);
-  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  response.headers.emplace_back("Access-Control-Expose-Headers", "Bridge-Response");
+  response.fixed_headers = headers;
+  response.body = std::move(body);
   return response;
 }
 
 platform::SchemeResponse text_answer(int status, std::string text) {
-  auto response = base_answer(status);
-  response.headers.emplace_back("Content-Type", "text/plain");
-  response.body = std::move(text);
-  return response;
+  return answer_with(status, kTextHeaders, std::move(text));
 }
 
 }  // namespace
@@ -36,9 +57,7 @@ CallAnswer CallAnswer::ok(const nlohmann::json& value) {
 }
 
 platform::SchemeResponse preflight_answer() {
-  auto response = base_answer(200);
-  response.headers.emplace_back("Access-Control-Allow-Headers", "*");
-  return response;
+  return answer_with(200, kPreflightHeaders);
 }
 
 platform::SchemeResponse method_not_allowed_answer() {
@@ -50,27 +69,18 @@ platform::SchemeResponse text_failure_answer(std::string text) {
 }
 
 platform::SchemeResponse unanswered_answer() {
-  auto response = base_answer(200);
-  response.headers.emplace_back("Bridge-Response", "none");
-  return response;
+  return answer_with(200, kUnansweredHeaders);
 }
 
 platform::SchemeResponse scheme_answer(CallAnswer answer) {
-  auto response = base_answer(200);
   if (auto* json = std::get_if<CallAnswer::Json>(&answer.value)) {
-    response.headers.emplace_back("Content-Type", "application/json");
-    response.headers.emplace_back("Bridge-Response", "ok");
-    response.body = std::move(json->text);
-  } else if (auto* bytes = std::get_if<Bytes>(&answer.value)) {
-    response.headers.emplace_back("Content-Type", "application/octet-stream");
-    response.headers.emplace_back("Bridge-Response", "ok");
-    response.body = std::move(bytes->data);
-  } else {
-    response.headers.emplace_back("Content-Type", "application/json");
-    response.headers.emplace_back("Bridge-Response", "error");
-    response.body = to_json_text(std::get<CallAnswer::Failure>(answer.value).value);
+    return answer_with(200, kJsonHeaders, std::move(json->text));
   }
-  return response;
+  if (auto* bytes = std::get_if<Bytes>(&answer.value)) {
+    return answer_with(200, kBytesHeaders, std::move(bytes->data));
+  }
+  return answer_with(200, kErrorHeaders,
+                     to_json_text(std::get<CallAnswer::Failure>(answer.value).value));
 }
 
 std::string for_document(std::string_view document, std::string_view script) {

@@ -28,8 +28,8 @@ struct BridgeCall {
   CallbackId error = 0;
   net::Url caller_url;  // the request's Origin, or the posting frame's address
   CallBody body;
-  platform::Headers headers;
-  std::string invoke_key;  // as presented
+  platform::RequestHeaders headers;
+  std::string invoke_key;  // as presented; the scheme transport checks it and does not keep it
   std::string document;    // id of the calling document, when the bridge's sender named it
 };
 

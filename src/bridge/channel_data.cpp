@@ -66,7 +66,7 @@ std::size_t ChannelDataQueue::size() const {
 
 bool ChannelFetchPlugin::handle(Invocation& call) {
   if (call.command() != "fetch") return false;
-  const std::string* header = call.header("Bridge-Channel-Id");
+  const std::optional<std::string_view> header = call.header("Bridge-Channel-Id");
   const auto id = header && is_visible_ascii(*header) ? parse_u32(*header) : std::nullopt;
   if (!id) {
     call.reject("missing channel id header");

@@ -105,8 +105,8 @@ void Dispatcher::dispatch(BridgeCall call, const CallSite& site, AnswerSink sink
   }
 }
 
-void Dispatcher::route(BridgeCall call, const CallSite& site,
-                       std::vector<permissions::CommandGrant> grants, AnswerSink sink) {
+void Dispatcher::route(BridgeCall call, const CallSite& site, permissions::GrantRefs grants,
+                       AnswerSink sink) {
   std::string command(split_command_name(call.command).command);
   Invocation invocation(std::move(call), std::move(command), site, std::move(grants), &authoriser_,
                         std::move(sink), &hub_);

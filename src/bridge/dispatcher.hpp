@@ -41,8 +41,8 @@ bool keys_equal(std::string_view presented, std::string_view expected);
 struct Admission {
   enum class Kind { Dropped, Refused, Admitted };
   Kind kind = Kind::Dropped;
-  std::string refusal;                            // Refused: the text to answer with
-  std::vector<permissions::CommandGrant> grants;  // Admitted: the grants that apply
+  std::string refusal;            // Refused: the text to answer with
+  permissions::GrantRefs grants;  // Admitted: the grants that apply
 };
 
 // Routes checked calls to their handlers and their answers back.
@@ -67,8 +67,7 @@ class Dispatcher {
                   const CallSite& site);
 
   // Hands an admitted call to its plug-in (or the application), which answers it through `sink`.
-  void route(BridgeCall call, const CallSite& site, std::vector<permissions::CommandGrant> grants,
-             AnswerSink sink);
+  void route(BridgeCall call, const CallSite& site, permissions::GrantRefs grants, AnswerSink sink);
 
   // The whole of one call: admit, then route. A call with a wrong key is dropped without an
   // answer; every other call is answered through `sink`, at most once.

@@ -6,8 +6,8 @@
 namespace mirel::bridge {
 
 Invocation::Invocation(BridgeCall call, std::string command, CallSite site,
-                       std::vector<permissions::CommandGrant> grants,
-                       const permissions::Authoriser* authoriser, AnswerSink sink, Hub* hub)
+                       permissions::GrantRefs grants, const permissions::Authoriser* authoriser,
+                       AnswerSink sink, Hub* hub)
     : call_(std::move(call)),
       command_(std::move(command)),
       site_(std::move(site)),
@@ -16,10 +16,6 @@ Invocation::Invocation(BridgeCall call, std::string command, CallSite site,
       state_(std::make_shared<State>()),
       hub_(hub) {
   state_->sink = std::move(sink);
-}
-
-const std::string* Invocation::header(std::string_view name) const {
-  return find_header(call_.headers, name);
 }
 
 void Invocation::answer(CallAnswer answer) {

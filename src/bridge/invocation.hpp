@@ -35,16 +35,17 @@ struct CallSite {
 // answers exactly once from any thread (later answers are ignored).
 class Invocation {
  public:
-  Invocation(BridgeCall call, std::string command, CallSite site,
-             std::vector<permissions::CommandGrant> grants,
+  Invocation(BridgeCall call, std::string command, CallSite site, permissions::GrantRefs grants,
              const permissions::Authoriser* authoriser, AnswerSink sink, Hub* hub = nullptr);
 
   const std::string& full_name() const { return call_.command; }
   // The command part for a plug-in call, the full name for the application's own commands.
   const std::string& command() const { return command_; }
   const CallBody& body() const { return call_.body; }
-  const platform::Headers& headers() const { return call_.headers; }
-  const std::string* header(std::string_view name) const;
+  const platform::RequestHeaders& headers() const { return call_.headers; }
+  std::optional<std::string_view> header(std::string_view name) const {
+    return call_.headers.find(name);
+  }
   const net::Url& caller_url() const { return call_.caller_url; }
   const CallSite& site() const { return site_; }
   // The calling document's id (empty when the transport did not name it).
@@ -54,7 +55,7 @@ class Invocation {
 
   // A channel argument ("__CHANNEL__:{id}") as a channel to the calling document.
   Result<ChannelRef> channel_arg(std::string_view key) const;
-  const std::vector<permissions::CommandGrant>& grants() const { return grants_; }
+  const permissions::GrantRefs& grants() const { return grants_; }
 
   void answer(CallAnswer answer);
   void resolve(const nlohmann::json& value) { answer(CallAnswer::ok(value)); }
@@ -153,7 +154,7 @@ class Invocation {
   BridgeCall call_;
   std::string command_;
   CallSite site_;
-  std::vector<permissions::CommandGrant> grants_;
+  permissions::GrantRefs grants_;
   const permissions::Authoriser* authoriser_;
   std::shared_ptr<State> state_;
   Hub* hub_ = nullptr;

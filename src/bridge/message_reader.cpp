@@ -150,7 +150,7 @@ Result<std::optional<BridgeCall>> read_posted_message(const platform::ScriptMess
   }
   return std::optional<BridgeCall>(BridgeCall{
       std::move(*cmd), *callback, *error, std::move(*caller), std::move(*members->payload),
-      std::move(*headers), std::move(*key), message.document});
+      platform::RequestHeaders(*headers), std::move(*key), message.document});
 }
 
 }  // namespace mirel::bridge

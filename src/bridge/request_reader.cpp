@@ -10,55 +10,43 @@ namespace mirel::bridge {
 
 namespace {
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  // The engine passes on the names as the sender wrote them: most compare equal as they are.
-  if (a == b) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
+using platform::header_name_equals;
+
 // The first header of each name the head reads, found in one pass over the request's headers.
 struct HeadHeaders {
-  const std::string* content_type = nullptr;
-  const std::string* key = nullptr;
-  const std::string* origin = nullptr;
-  const std::string* callback = nullptr;
-  const std::string* error = nullptr;
-  const std::string* document = nullptr;
+  std::optional<std::string_view> content_type;
+  std::optional<std::string_view> key;
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> callback;
+  std::optional<std::string_view> error;
+  std::optional<std::string_view> document;
 
-  explicit HeadHeaders(const platform::Headers& headers) {
+  explicit HeadHeaders(const platform::RequestHeaders& headers) {
     for (const auto& [name, value] : headers) {
-      const std::string** slot = slot_for(name);
-      if (slot && !*slot) *slot = &value;
+      std::optional<std::string_view>* slot = slot_for(name);
+      if (slot && !*slot) *slot = value;
     }
   }
 
  private:
-  const std::string** slot_for(std::string_view name) {
+  std::optional<std::string_view>* slot_for(std::string_view name) {
     switch (name.size()) {
       case 6:
-        return iequals(name, "Origin") ? &origin : nullptr;
+        return header_name_equals(name, "Origin") ? &origin : nullptr;
       case 12:
-        if (iequals(name, "Content-Type")) return &content_type;
-        return iequals(name, "Bridge-Error") ? &error : nullptr;
+        if (header_name_equals(name, "Content-Type")) return &content_type;
+        return header_name_equals(name, "Bridge-Error") ? &error : nullptr;
       case 15:
-        if (iequals(name, "Bridge-Callback")) return &callback;
-        return iequals(name, "Bridge-Document") ? &document : nullptr;
+        if (header_name_equals(name, "Bridge-Callback")) return &callback;
+        return header_name_equals(name, "Bridge-Document") ? &document : nullptr;
       case 17:
-        return iequals(name, "Bridge-Invoke-Key") ? &key : nullptr;
+        return header_name_equals(name, "Bridge-Invoke-Key") ? &key : nullptr;
       default:
         return nullptr;
     }
@@ -66,7 +54,8 @@ struct HeadHeaders {
 };
 
 // A callback header: absent, not text, or not a number, each with its own text.
-Result<CallbackId> read_id(const std::string* value, std::string_view name, std::string_view what) {
+Result<CallbackId> read_id(std::optional<std::string_view> value, std::string_view name,
+                           std::string_view what) {
   if (!value) return fail(fmt::format("missing {} header", name));
   if (!is_visible_ascii(*value)) {
     return fail(fmt::format("Bridge {} header value must be a string", what));
@@ -85,7 +74,7 @@ int hex_value(char c) {
 
 // A web view sends every call from the same few origins: the last one parsed on this thread is
 // kept, so most calls copy a parsed address instead of parsing the text again.
-Result<net::Url> parse_origin(const std::string& text) {
+Result<net::Url> parse_origin(std::string_view text) {
   thread_local std::string last_text;
   thread_local std::optional<net::Url> last_url;
   if (last_url && text == last_text) return *last_url;
@@ -98,13 +87,6 @@ Result<net::Url> parse_origin(const std::string& text) {
 }
 
 }  // namespace
-
-const std::string* find_header(const platform::Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return &value;
-  }
-  return nullptr;
-}
 
 bool is_visible_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -175,7 +157,7 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
   BodyKind kind = BodyKind::Bytes;
   std::string media_type;  // only an unsupported type needs its text
   const HeadHeaders found(request.headers);
-  const std::string* content_type = found.content_type;
+  const std::optional<std::string_view> content_type = found.content_type;
   // The two types the bridge's own sender writes, as it writes them, need no parsing.
   if (content_type && *content_type == "application/json") {
     kind = BodyKind::Json;
@@ -185,8 +167,7 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
     const auto parsed = parse_media_type(*content_type);
     if (!parsed) return fail("unknown content type");
     const std::string essence = parsed->essence();
-    media_type =
-        std::string(trim(std::string_view(*content_type).substr(0, content_type->find(';'))));
+    media_type = std::string(trim(content_type->substr(0, content_type->find(';'))));
     if (essence == "application/octet-stream") {
       kind = BodyKind::Bytes;
     } else if (essence == "application/json") {
@@ -196,11 +177,11 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
     }
   }
 
-  const std::string* key = found.key;
+  const std::optional<std::string_view> key = found.key;
   if (!key) return fail("missing Bridge-Invoke-Key header");
   if (!is_visible_ascii(*key)) return fail("Bridge invoke key header value must be a string");
 
-  const std::string* origin = found.origin;
+  const std::optional<std::string_view> origin = found.origin;
   if (!origin) return fail("missing Origin header");
   if (!is_visible_ascii(*origin)) return fail("Origin header value must be a string");
   auto caller = parse_origin(*origin);
@@ -211,7 +192,6 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
   auto error = read_id(found.error, "Bridge-Error", "error");
   if (!error) return std::unexpected(error.error());
 
-  const std::string* document = found.document;
   return CallHead{std::move(command),
                   kind,
                   std::move(media_type),
@@ -219,7 +199,7 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
                   std::move(*caller),
                   *callback,
                   *error,
-                  document ? *document : std::string{}};
+                  std::string(found.document.value_or(std::string_view{}))};
 }
 
 Result<CallBody> read_request_body(const CallHead& head, const std::optional<std::string>& body) {
@@ -243,9 +223,9 @@ Result<BridgeCall> read_scheme_request(const platform::SchemeRequest& request) {
   if (!head) return std::unexpected(head.error());
   auto body = read_request_body(*head, request.body);
   if (!body) return std::unexpected(body.error());
-  return BridgeCall{std::move(head->command),    head->callback,           head->error,
-                    std::move(head->caller_url), std::move(*body),         request.headers,
-                    std::move(head->invoke_key), std::move(head->document)};
+  return BridgeCall{std::move(head->command),      head->callback,           head->error,
+                    std::move(head->caller_url),   std::move(*body),         request.headers,
+                    std::string(head->invoke_key), std::move(head->document)};
 }
 
 }  // namespace mirel::bridge

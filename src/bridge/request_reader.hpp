@@ -19,7 +19,8 @@ struct CallHead {
   std::string command;
   BodyKind body_kind = BodyKind::Bytes;
   std::string media_type;  // as sent, for the "not implemented" text
-  std::string invoke_key;
+  // A view of the request's header: valid while the request's headers (or a copy of them) live.
+  std::string_view invoke_key;
   net::Url caller_url;
   CallbackId callback = 0;
   CallbackId error = 0;
@@ -35,9 +36,6 @@ Result<CallBody> read_request_body(const CallHead& head, const std::optional<std
 
 // All of it, for a request whose body is already at hand.
 Result<BridgeCall> read_scheme_request(const platform::SchemeRequest& request);
-
-// Case-insensitive lookup of the first header of that name.
-const std::string* find_header(const platform::Headers& headers, std::string_view name);
 
 // The command name in an "ipc://localhost/{name}" address: percent-decoded, with invalid UTF-8
 // replaced by U+FFFD.

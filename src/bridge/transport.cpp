@@ -34,17 +34,17 @@ class SchemeReply {
 };
 
 void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead head,
-                       std::optional<std::string> raw_body, platform::Headers headers,
-                       std::vector<permissions::CommandGrant> grants,
-                       platform::SchemeResponder respond) {
+                       std::optional<std::string> raw_body, platform::RequestHeaders headers,
+                       permissions::GrantRefs grants, platform::SchemeResponder respond) {
   auto body = read_request_body(head, raw_body);
   if (!body) {
     respond(text_failure_answer(std::move(body.error().message)));
     return;
   }
-  BridgeCall call{std::move(head.command),    head.callback,           head.error,
-                  std::move(head.caller_url), std::move(*body),        std::move(headers),
-                  std::move(head.invoke_key), std::move(head.document)};
+  // The key was checked at admission and goes no further.
+  BridgeCall call{
+      std::move(head.command), head.callback,      head.error, std::move(head.caller_url),
+      std::move(*body),        std::move(headers), {},         std::move(head.document)};
   auto reply = std::make_shared<SchemeReply>(std::move(respond));
   dispatcher.route(
       std::move(call), site, std::move(grants),

@@ -115,11 +115,10 @@ bool Authoriser::labels_match(const CompiledGrant& grant, std::string_view webvi
   return matches(grant.webviews, webview) || matches(grant.windows, window);
 }
 
-std::vector<CommandGrant> Authoriser::applying_grants(std::string_view command,
-                                                      const CallOrigin& origin,
-                                                      std::string_view webview_label,
-                                                      std::string_view window_label) const {
-  std::vector<CommandGrant> out;
+GrantRefs Authoriser::applying_grants(std::string_view command, const CallOrigin& origin,
+                                      std::string_view webview_label,
+                                      std::string_view window_label) const {
+  GrantRefs out;
   std::lock_guard lock(mutex_);
   if (const auto denied = denied_.find(command); denied != denied_.end()) {
     for (const auto& grant : denied->second) {
@@ -131,7 +130,7 @@ std::vector<CommandGrant> Authoriser::applying_grants(std::string_view command,
   out.reserve(allowed->second.size());
   for (const auto& grant : allowed->second) {
     if (context_matches(grant, origin) && labels_match(grant, webview_label, window_label)) {
-      out.push_back(*grant.grant);
+      out.push_back(grant.grant);
     }
   }
   return out;
@@ -151,12 +150,13 @@ Decision Authoriser::check(const CallSubject& subject) const {
 }
 
 Result<std::vector<Authoriser::Erased>> Authoriser::command_scope_erased(
-    std::span<const CommandGrant> grants, std::type_index type, const ErasedReader& read) const {
+    std::span<const CommandGrant* const> grants, std::type_index type,
+    const ErasedReader& read) const {
   std::vector<Erased> out;
   std::lock_guard lock(mutex_);
-  for (const auto& grant : grants) {
-    if (!grant.scope_key) continue;
-    const std::uint64_t key = *grant.scope_key;
+  for (const CommandGrant* grant : grants) {
+    if (!grant->scope_key) continue;
+    const std::uint64_t key = *grant->scope_key;
     const auto cached = command_cache_.find({key, type});
     if (cached != command_cache_.end()) {
       out.push_back(cached->second);

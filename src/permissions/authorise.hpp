@@ -47,9 +47,12 @@ struct CallSubject {
   std::string_view window_label;
 };
 
+// Grants of the authoriser's table, which outlives every call it checks.
+using GrantRefs = std::vector<const CommandGrant*>;
+
 struct Decision {
   CallOrigin origin;
-  std::vector<CommandGrant> grants;  // the applying grants, copied
+  GrantRefs grants;  // the applying grants
   std::optional<std::string> refusal;
 };
 
@@ -81,9 +84,8 @@ class Authoriser {
   CallOrigin classify(const net::Url& caller) const;
 
   // The grants of `command` that apply to the caller; empty when none.
-  std::vector<CommandGrant> applying_grants(std::string_view command, const CallOrigin& origin,
-                                            std::string_view webview_label,
-                                            std::string_view window_label) const;
+  GrantRefs applying_grants(std::string_view command, const CallOrigin& origin,
+                            std::string_view webview_label, std::string_view window_label) const;
 
   // Classification, grants and the gate in one step.
   Decision check(const CallSubject& subject) const;
@@ -92,6 +94,15 @@ class Authoriser {
   template <class T>
   Result<ScopeLists<T>> command_scope(
       std::span<const CommandGrant> grants,
+      Result<T> (*read)(const nlohmann::json&) = &read_scope_value<T>) const {
+    GrantRefs refs;
+    refs.reserve(grants.size());
+    for (const auto& grant : grants) refs.push_back(&grant);
+    return command_scope<T>(std::span<const CommandGrant* const>(refs), read);
+  }
+  template <class T>
+  Result<ScopeLists<T>> command_scope(
+      std::span<const CommandGrant* const> grants,
       Result<T> (*read)(const nlohmann::json&) = &read_scope_value<T>) const {
     auto parts = command_scope_erased(grants, typeid(T), eraser<T>(read));
     if (!parts) return std::unexpected(parts.error());
@@ -153,7 +164,7 @@ class Authoriser {
     };
   }
 
-  Result<std::vector<Erased>> command_scope_erased(std::span<const CommandGrant> grants,
+  Result<std::vector<Erased>> command_scope_erased(std::span<const CommandGrant* const> grants,
                                                    std::type_index type,
                                                    const ErasedReader& read) const;
   Result<Erased> global_scope_erased(std::optional<std::string_view> plugin, std::type_index type,

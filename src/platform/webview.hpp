@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/headers.hpp"
 
 namespace mirel::platform {
-
-// Header fields in arrival order; names as the engine gave them.
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Receives a request body read on demand: absent when the request carried none.
 using BodyReader = std::function<void(Result<std::optional<std::string>>)>;
@@ -24,7 +22,7 @@ using BodyReader = std::function<void(Result<std::optional<std::string>>)>;
 struct SchemeRequest {
   std::string method;
   std::string url;
-  Headers headers;
+  RequestHeaders headers;           // in arrival order; names as the engine gave them
   std::optional<std::string> body;  // absent when the request carried no body
   std::string webview_label;        // the web view that made the request
   std::string window_origin;        // that web view's window origin (computed when it was made)
@@ -37,8 +35,19 @@ struct SchemeRequest {
 
 struct SchemeResponse {
   int status = 200;
-  Headers headers;  // "Content-Type" is among them when there is a body
+  // "Content-Type" is among the headers when there is a body. The fixed ones are sent first.
+  Headers headers;
+  std::span<const FixedHeader> fixed_headers;
   std::string body;
+
+  template <class F>
+  void for_each_header(F&& f) const {
+    for (const auto& [name, value] : fixed_headers)
+      f(std::string_view(name), std::string_view(value));
+    for (const auto& [name, value] : headers) f(std::string_view(name), std::string_view(value));
+  }
+  // Every header, the fixed ones first.
+  Headers all_headers() const;
 };
 
 // Finishes one scheme request. Callable from any thread, at most once (later calls are ignored);

@@ -7,7 +7,7 @@ namespace mirel::bridge {
 namespace {
 
 std::string header(const platform::SchemeResponse& r, std::string_view name) {
-  for (const auto& [n, v] : r.headers) {
+  for (const auto& [n, v] : r.all_headers()) {
     if (n == name) return v;
   }
   return "<absent>";

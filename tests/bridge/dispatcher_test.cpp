@@ -257,10 +257,10 @@ TEST(ChannelData, FetchTakesEachBodyOnce) {
     platform::Headers headers;
     if (id) headers.emplace_back("bridge-channel-id", *id);
     Answers answers;
-    dispatcher.dispatch(
-        BridgeCall{"plugin:__BRIDGE_CHANNEL__|fetch", 1, 2,
-                   *net::Url::parse("https://remote.example"), nullptr, headers, kKey},
-        {"main", "main"}, answers.sink());
+    dispatcher.dispatch(BridgeCall{"plugin:__BRIDGE_CHANNEL__|fetch", 1, 2,
+                                   *net::Url::parse("https://remote.example"), nullptr,
+                                   platform::RequestHeaders(headers), kKey},
+                        {"main", "main"}, answers.sink());
     return answers;
   };
   auto json = fetch(std::to_string(json_id));

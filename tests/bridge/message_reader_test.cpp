@@ -26,7 +26,7 @@ TEST(MessageReader, ObjectAndArrayForms) {
     EXPECT_EQ(call.callback, 1u);
     EXPECT_EQ(call.error, 2u);
     EXPECT_EQ(std::get<nlohmann::json>(call.body), (nlohmann::json{{"a", {1, 2}}}));
-    EXPECT_EQ(call.headers, (platform::Headers{{"X-A", "b"}}));
+    EXPECT_EQ(call.headers.to_owned(), (platform::Headers{{"X-A", "b"}}));
     EXPECT_EQ(call.invoke_key, "key");
     EXPECT_EQ(call.caller_url.href(), "https://notes.example/x");
   }

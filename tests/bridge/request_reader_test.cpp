@@ -85,7 +85,7 @@ TEST(RequestReader, FailureTextsInOrder) {
   for (const auto& c : cases) {
     platform::SchemeRequest request{.method = "POST",
                                     .url = "ipc://localhost/plugin%3Aapp%7Cversion",
-                                    .headers = c.headers,
+                                    .headers = platform::RequestHeaders(c.headers),
                                     .body = c.body};
     const auto call = read_scheme_request(request);
     ASSERT_FALSE(call.has_value()) << c.name;
@@ -94,8 +94,10 @@ TEST(RequestReader, FailureTextsInOrder) {
 }
 
 TEST(RequestReader, BadJsonGivesTheReadersText) {
-  platform::SchemeRequest request{
-      .method = "POST", .url = "ipc://localhost/x", .headers = good_headers(), .body = "{oops"};
+  platform::SchemeRequest request{.method = "POST",
+                                  .url = "ipc://localhost/x",
+                                  .headers = platform::RequestHeaders(good_headers()),
+                                  .body = "{oops"};
   const auto call = read_scheme_request(request);
   ASSERT_FALSE(call.has_value());
   EXPECT_NE(call.error().message.find("parse error"), std::string::npos) << call.error().message;
@@ -121,8 +123,10 @@ TEST(RequestReader, ReadsAWellFormedCall) {
        Bytes{"{"}},
   };
   for (const auto& c : cases) {
-    platform::SchemeRequest request{
-        .method = "POST", .url = "ipc://localhost/cmd", .headers = c.headers, .body = c.body};
+    platform::SchemeRequest request{.method = "POST",
+                                    .url = "ipc://localhost/cmd",
+                                    .headers = platform::RequestHeaders(c.headers),
+                                    .body = c.body};
     const auto call = read_scheme_request(request);
     ASSERT_TRUE(call.has_value()) << c.name << ": " << call.error().message;
     EXPECT_EQ(call->body, c.expected) << c.name;
@@ -134,7 +138,7 @@ TEST(RequestReader, HeaderValuesAndNames) {
   headers.emplace_back("X-Extra", "yes");
   platform::SchemeRequest request{.method = "POST",
                                   .url = "ipc://localhost/plugin%3Aevent%7Clisten?ignored#too",
-                                  .headers = headers,
+                                  .headers = platform::RequestHeaders(headers),
                                   .body = "{}"};
   const auto call = read_scheme_request(request);
   ASSERT_TRUE(call.has_value()) << call.error().message;
@@ -143,7 +147,9 @@ TEST(RequestReader, HeaderValuesAndNames) {
   EXPECT_EQ(call->error, 2u);
   EXPECT_EQ(call->invoke_key, "k");
   EXPECT_EQ(call->caller_url.href(), "https://notes.example/");
-  EXPECT_EQ(call->headers.back(), (std::pair<std::string, std::string>{"X-Extra", "yes"}));
+  ASSERT_FALSE(call->headers.empty());
+  EXPECT_EQ(call->headers[call->headers.size() - 1],
+            (platform::RequestHeaders::Field{"X-Extra", "yes"}));
 }
 
 TEST(RequestReader, CommandNames) {

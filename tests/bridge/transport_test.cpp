@@ -86,7 +86,7 @@ TEST_F(TransportTest, RefusalIsAnOrdinaryFailureAnswer) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, R"("Command plugin:shell|open not allowed by ACL")");
-  EXPECT_EQ(answer->headers, scheme_answer(CallAnswer::failure("x")).headers);
+  EXPECT_EQ(answer->all_headers(), scheme_answer(CallAnswer::failure("x")).all_headers());
 }
 
 TEST_F(TransportTest, OnlyAnAdmittedCallHasItsBodyRead) {
@@ -167,9 +167,10 @@ TEST_F(TransportTest, ACallLetGoUnansweredStaysPendingAndIsNotSentAgain) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "");
-  EXPECT_NE(std::find(answer->headers.begin(), answer->headers.end(),
+  const auto headers = answer->all_headers();
+  EXPECT_NE(std::find(headers.begin(), headers.end(),
                       std::pair<std::string, std::string>("Bridge-Response", "none")),
-            answer->headers.end());
+            headers.end());
   // Message path: nothing is evaluated.
   serve_posted_message(
       dispatcher_, link_,

@@ -49,7 +49,7 @@ class TestPlugin final : public Plugin {
     } else if (c == "headers") {
       json seen = {{"body", std::get<json>(call.body())}};
       for (const char* name : {"X-Odd", "X-Empty", "4"}) {
-        if (const std::string* value = find_header(call.headers(), name)) seen[name] = *value;
+        if (const auto value = call.header(name)) seen[name] = std::string(*value);
       }
       call.resolve(seen);
     } else if (c == "fail") {

@@ -14,7 +14,7 @@ namespace mirel::platform::gtk {
 namespace {
 
 void append_header(const char* name, const char* value, gpointer user_data) {
-  static_cast<Headers*>(user_data)->emplace_back(name, value);
+  static_cast<RequestHeaders::Builder*>(user_data)->add(name, value);
 }
 
 gboolean unref_on_main(gpointer object) {
@@ -153,7 +153,11 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request, const std::st
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   out.url = uri ? uri : "";
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(headers, append_header, &out.headers);
+    // One block for every name and value: copies of the list share it.
+    RequestHeaders::Builder builder;
+    builder.reserve(16);
+    soup_message_headers_foreach(headers, append_header, &builder);
+    out.headers = std::move(builder).build();
   }
   // The body is read only when a handler asks for it: asking the engine for a body that holds a
   // Blob crashes this process (a segfault inside webkit_uri_scheme_request_get_http_body, seen

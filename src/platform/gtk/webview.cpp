@@ -27,13 +27,15 @@ gboolean run_finish(gpointer data) {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : r.headers) {
+    const auto append = [&](const char* name, const char* value) {
       // The engine keeps the type it was given out of the page-visible headers, so set both.
-      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
-        webkit_uri_scheme_response_set_content_type(response, value.c_str());
+      if (g_ascii_strcasecmp(name, "Content-Type") == 0) {
+        webkit_uri_scheme_response_set_content_type(response, value);
       }
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
+      soup_message_headers_append(headers, name, value);
+    };
+    for (const auto& [name, value] : r.fixed_headers) append(name, value);
+    for (const auto& [name, value] : r.headers) append(name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(finish->request, response);
     g_object_unref(response);

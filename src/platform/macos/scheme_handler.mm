@@ -120,9 +120,14 @@ void read_body(NSURLRequest* request, std::size_t limit, BodyReader done) {
   read.url = std_string(request.URL.absoluteString);
   // Foundation keeps the fields in a dictionary: their order is by name here.
   NSDictionary<NSString*, NSString*>* fields = request.allHTTPHeaderFields;
-  for (NSString* name in [fields.allKeys sortedArrayUsingSelector:@selector(compare:)]) {
-    read.headers.emplace_back(std_string(name), std_string(fields[name]));
+  NSArray<NSString*>* names = [fields.allKeys sortedArrayUsingSelector:@selector(compare:)];
+  RequestHeaders::Builder headers;
+  for (NSString* name in names) {
+    const char* text = name.UTF8String;
+    const char* value = fields[name].UTF8String;
+    headers.add(text ? text : "", value ? value : "");
   }
+  read.headers = std::move(headers).build();
   read.webview_label = view->label();
   read.window_origin = view->window_origin();
   read.read_body = [request](std::size_t limit, BodyReader done) {
@@ -160,13 +165,13 @@ void read_body(NSURLRequest* request, std::size_t limit, BodyReader done) {
     return;
   }
   NSMutableDictionary<NSString*, NSString*>* fields = [NSMutableDictionary dictionary];
-  for (const auto& [name, value] : response->headers) {
+  response->for_each_header([fields](std::string_view name, std::string_view value) {
     NSString* key = ns_string(name);
     // A field given twice is one field with the values joined, as HTTP allows.
     NSString* before = fields[key];
     fields[key] =
         before ? [NSString stringWithFormat:@"%@, %@", before, ns_string(value)] : ns_string(value);
-  }
+  });
   NSHTTPURLResponse* head = [[NSHTTPURLResponse alloc] initWithURL:task.request.URL
                                                         statusCode:response->status
                                                        HTTPVersion:@"HTTP/1.1"
