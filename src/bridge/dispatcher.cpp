@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace mirel::bridge {
 
@@ -41,14 +44,24 @@ void KeyMismatchLog::report() {
 }
 
 bool keys_equal(std::string_view presented, std::string_view expected) {
-  unsigned char diff = presented.size() == expected.size() ? 0 : 1;
+  std::uint64_t diff = presented.size() == expected.size() ? 0 : 1;
   const std::size_t n = expected.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  // Every byte of the expected key is looked at, eight at a time where both have them.
+  const std::size_t common = std::min(n, presented.size());
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, presented.data() + i, 8);
+    std::memcpy(&b, expected.data() + i, 8);
+    diff |= a ^ b;
+  }
+  for (; i < n; ++i) {
     const unsigned char a = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0;
     diff |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(expected[i]));
   }
   // Keep the compiler from turning the loop into an early exit.
-  volatile unsigned char result = diff;
+  volatile std::uint64_t result = diff;
   return result == 0;
 }
 
@@ -105,7 +118,7 @@ void Dispatcher::dispatch(BridgeCall call, const CallSite& site, AnswerSink sink
   }
 }
 
-void Dispatcher::route(BridgeCall call, const CallSite& site, permissions::GrantRefs grants,
+void Dispatcher::route(BridgeCall&& call, const CallSite& site, permissions::GrantRefs grants,
                        AnswerSink sink) {
   std::string command(split_command_name(call.command).command);
   Invocation invocation(std::move(call), std::move(command), site, std::move(grants), &authoriser_,

@@ -67,7 +67,8 @@ class Dispatcher {
                   const CallSite& site);
 
   // Hands an admitted call to its plug-in (or the application), which answers it through `sink`.
-  void route(BridgeCall call, const CallSite& site, permissions::GrantRefs grants, AnswerSink sink);
+  void route(BridgeCall&& call, const CallSite& site, permissions::GrantRefs grants,
+             AnswerSink sink);
 
   // The whole of one call: admit, then route. A call with a wrong key is dropped without an
   // answer; every other call is answered through `sink`, at most once.

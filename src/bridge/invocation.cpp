@@ -5,12 +5,12 @@
 
 namespace mirel::bridge {
 
-Invocation::Invocation(BridgeCall call, std::string command, CallSite site,
+Invocation::Invocation(BridgeCall&& call, std::string command, const CallSite& site,
                        permissions::GrantRefs grants, const permissions::Authoriser* authoriser,
                        AnswerSink sink, Hub* hub)
     : call_(std::move(call)),
       command_(std::move(command)),
-      site_(std::move(site)),
+      site_(site),
       grants_(std::move(grants)),
       authoriser_(authoriser),
       state_(std::make_shared<State>()),

@@ -35,8 +35,9 @@ struct CallSite {
 // answers exactly once from any thread (later answers are ignored).
 class Invocation {
  public:
-  Invocation(BridgeCall call, std::string command, CallSite site, permissions::GrantRefs grants,
-             const permissions::Authoriser* authoriser, AnswerSink sink, Hub* hub = nullptr);
+  Invocation(BridgeCall&& call, std::string command, const CallSite& site,
+             permissions::GrantRefs grants, const permissions::Authoriser* authoriser,
+             AnswerSink sink, Hub* hub = nullptr);
 
   const std::string& full_name() const { return call_.command; }
   // The command part for a plug-in call, the full name for the application's own commands.

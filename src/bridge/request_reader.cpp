@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "base/json_text.hpp"
 #include "base/media_type.hpp"
 #include "base/utf8.hpp"
@@ -57,13 +61,21 @@ struct HeadHeaders {
 Result<CallbackId> read_id(std::optional<std::string_view> value, std::string_view name,
                            std::string_view what) {
   if (!value) return fail(fmt::format("missing {} header", name));
+  // Digits are visible text: only a value that is not a number needs the text check.
+  if (const auto id = parse_u32(*value)) return *id;
   if (!is_visible_ascii(*value)) {
     return fail(fmt::format("Bridge {} header value must be a string", what));
   }
-  const auto id = parse_u32(*value);
-  if (!id) return fail(fmt::format("Bridge {} header value must be a numeric string", what));
-  return *id;
+  return fail(fmt::format("Bridge {} header value must be a numeric string", what));
 }
+
+// The bytes of a name that the one-pass decoder copies as they stand: ASCII other than an
+// escape ('%') or the start of a query or fragment.
+constexpr std::array<bool, 256> kPlainInName = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c) plain[c] = c != '%' && c != '?' && c != '#';
+  return plain;
+}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -89,8 +101,25 @@ Result<net::Url> parse_origin(std::string_view text) {
 }  // namespace
 
 bool is_visible_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  const auto visible = [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); };
+  // Eight bytes at a time: a word with no byte below 0x20, none equal to 0x7f and none above
+  // it is all visible; any other word (a tab, say) is looked at byte by byte.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    const std::uint64_t del = word ^ (kOnes * 0x7f);
+    const std::uint64_t is_del = (del - kOnes) & ~del & kHighs;
+    if (((word & kHighs) | below_space | is_del) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (!visible(static_cast<unsigned char>(text[k]))) return false;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (!visible(static_cast<unsigned char>(text[i]))) return false;
   }
   return true;
 }
@@ -98,12 +127,17 @@ bool is_visible_ascii(std::string_view text) {
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
+  // Past its leading zeros a number of more than ten digits does not fit, and ten cannot
+  // overflow the accumulator.
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 10) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xffffffffu) return std::nullopt;
+    const auto digit = static_cast<unsigned char>(c - '0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
   }
+  if (value > 0xffffffffu) return std::nullopt;
   return static_cast<std::uint32_t>(value);
 }
 
@@ -116,38 +150,31 @@ std::string command_from_url(std::string_view url) {
   } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
     rest.remove_prefix(colon + 1);
   }
-  // One pass for both ends (find_first_of looks each character up in the set).
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '?' || rest[i] == '#') {
-      rest = rest.substr(0, i);
-      break;
-    }
-  }
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   // Most names arrive as ASCII, with at most ASCII escapes ("plugin%3Aapp%7Cversion"): decoded
-  // here in one pass, with nothing to repair. Anything else takes the general path.
-  // The output is written in place: runs between escapes are copied whole.
-  std::string out(rest.size(), '\0');
-  std::size_t written = 0;
-  std::size_t run = 0;
-  const auto copy_run = [&](std::size_t end) {
-    rest.copy(out.data() + written, end - run, run);
-    written += end - run;
+  // here in one pass that also finds the query or fragment, with nothing to repair. Anything else
+  // takes the general path. Runs between escapes are copied whole.
+  const auto general = [](std::string_view path) {
+    return to_valid_utf8(net::percent_decode(path.substr(0, path.find_first_of("?#"))));
   };
-  for (std::size_t i = 0; i < rest.size(); ++i) {
+  std::string out;
+  out.reserve(rest.size());
+  std::size_t run = 0;
+  std::size_t i = 0;
+  for (; i < rest.size(); ++i) {
     const auto c = static_cast<unsigned char>(rest[i]);
-    if (c >= 0x80) return to_valid_utf8(net::percent_decode(rest));
-    if (c != '%') continue;
+    if (kPlainInName[c]) continue;
+    if (c == '?' || c == '#') break;
+    if (c >= 0x80) return general(rest);
     const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
     const int low = high >= 0 ? hex_value(rest[i + 2]) : -1;
-    if (low < 0 || high >= 8) return to_valid_utf8(net::percent_decode(rest));
-    copy_run(i);
-    out[written++] = static_cast<char>(high * 16 + low);
+    if (low < 0 || high >= 8) return general(rest);
+    out.append(rest.data() + run, i - run);
+    out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
     run = i + 1;
   }
-  copy_run(rest.size());
-  out.resize(written);
+  out.append(rest.data() + run, i - run);
   return out;
 }
 

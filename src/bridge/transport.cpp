@@ -33,7 +33,7 @@ class SchemeReply {
   platform::SchemeResponder respond_;
 };
 
-void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead head,
+void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& head,
                        std::optional<std::string> raw_body, platform::RequestHeaders headers,
                        permissions::GrantRefs grants, platform::SchemeResponder respond) {
   auto body = read_request_body(head, raw_body);

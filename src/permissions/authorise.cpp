@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace mirel::permissions {
 
@@ -88,6 +91,23 @@ Result<std::unique_ptr<Authoriser>> Authoriser::create(GrantTable table, LocalCo
   return self;
 }
 
+std::size_t Authoriser::NameHash::operator()(std::string_view name) const noexcept {
+  constexpr std::uint64_t kMix = 0x9e3779b97f4a7c15u;
+  std::uint64_t hash = name.size() * kMix;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    hash = std::rotl((hash ^ word) * kMix, 29);
+  }
+  if (i < name.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, name.size() - i);
+    hash = std::rotl((hash ^ word) * kMix, 29);
+  }
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
 CallOrigin Authoriser::classify(const net::Url& caller) const {
   const bool local =
       (caller.scheme() == asset_origin_->scheme() &&
@@ -119,8 +139,8 @@ GrantRefs Authoriser::applying_grants(std::string_view command, const CallOrigin
                                       std::string_view webview_label,
                                       std::string_view window_label) const {
   GrantRefs out;
-  std::lock_guard lock(mutex_);
-  if (const auto denied = denied_.find(command); denied != denied_.end()) {
+  if (const auto denied = denied_.empty() ? denied_.end() : denied_.find(command);
+      denied != denied_.end()) {
     for (const auto& grant : denied->second) {
       if (context_matches(grant, origin)) return out;
     }

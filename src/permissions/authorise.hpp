@@ -3,6 +3,7 @@
 // applies. Command handlers obtain their scopes through the same object.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -47,8 +49,39 @@ struct CallSubject {
   std::string_view window_label;
 };
 
-// Grants of the authoriser's table, which outlives every call it checks.
-using GrantRefs = std::vector<const CommandGrant*>;
+// Grants of the authoriser's table, which outlives every call it checks. A call has one or two
+// applying grants: those are kept in place, and only a longer list takes an allocation.
+class GrantRefs {
+ public:
+  using value_type = const CommandGrant*;
+
+  void reserve(std::size_t n) {
+    if (n > kInline) spilled_.reserve(n);
+  }
+  void push_back(const CommandGrant* grant) {
+    if (spilled_.empty() && size_ < kInline) {
+      inline_[size_++] = grant;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.begin() + size_);
+    spilled_.push_back(grant);
+    ++size_;
+  }
+  const CommandGrant* const* data() const {
+    return spilled_.empty() ? inline_.data() : spilled_.data();
+  }
+  const CommandGrant* const* begin() const { return data(); }
+  const CommandGrant* const* end() const { return data() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const CommandGrant* operator[](std::size_t i) const { return data()[i]; }
+
+ private:
+  static constexpr std::size_t kInline = 3;
+  std::array<const CommandGrant*, kInline> inline_{};
+  std::size_t size_ = 0;
+  std::vector<const CommandGrant*> spilled_;  // all of them, once there are more than kInline
+};
 
 struct Decision {
   CallOrigin origin;
@@ -73,9 +106,9 @@ Result<T> read_scope_value(const nlohmann::json& value) {
   }
 }
 
-// Thread-safety: every member may be called from any thread; one lock guards the grant table
-// and the scope caches and is held for one lookup (or one scope request), never while a handler
-// runs.
+// Thread-safety: every member may be called from any thread. The compiled grant table is
+// read-only after `create` and is read without a lock; one lock guards the scope caches and is
+// held for one scope request, never while a handler runs.
 class Authoriser {
  public:
   // Compiles every label glob and URL pattern of the table once.
@@ -134,7 +167,14 @@ class Authoriser {
     std::vector<Glob> windows;
     std::vector<Glob> webviews;
   };
-  using CompiledMap = std::map<std::string, std::vector<CompiledGrant>, std::less<>>;
+  // Looked up by a view of the called name, without making a string of it.
+  struct NameHash {
+    using is_transparent = void;
+    // Command names are short: mixed eight bytes at a time.
+    std::size_t operator()(std::string_view name) const noexcept;
+  };
+  using CompiledMap =
+      std::unordered_map<std::string, std::vector<CompiledGrant>, NameHash, std::equal_to<>>;
   using Erased = std::shared_ptr<const void>;
   using ErasedReader = std::function<Result<Erased>(const ScopeValues&)>;
 
@@ -171,13 +211,14 @@ class Authoriser {
                                      const ErasedReader& read) const;
 
   const GrantTable table_;
+  // Filled by `create`, read-only after: lookups take no lock.
   CompiledMap allowed_;
   CompiledMap denied_;
   std::optional<net::Url> asset_origin_;
   std::optional<net::Url> frontend_;
   std::vector<std::string> custom_schemes_;
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards the two caches
   mutable std::map<std::pair<std::uint64_t, std::type_index>, Erased> command_cache_;
   mutable std::map<std::pair<std::string, std::type_index>, Erased> global_cache_;
 };

@@ -1,5 +1,6 @@
 #include "platform/headers.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/webview.hpp"
@@ -16,12 +17,26 @@ char lower(char c) {
 
 bool header_name_equals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  // Names usually arrive as the sender wrote them, so an exact match settles most lookups.
-  if (a == b) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+  const auto bytes_equal = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (a[i] != b[i] && lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  // Eight bytes at a time. Names usually arrive as the sender wrote them, so equal words settle
+  // most of a lookup; words that differ other than in the case bit differ in any case; only the
+  // rest are compared byte by byte.
+  constexpr std::uint64_t kCaseBits = 0x2020202020202020u;
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t wa;
+    std::uint64_t wb;
+    std::memcpy(&wa, a.data() + i, 8);
+    std::memcpy(&wb, b.data() + i, 8);
+    if (wa == wb) continue;
+    if ((wa | kCaseBits) != (wb | kCaseBits) || !bytes_equal(i, i + 8)) return false;
   }
-  return true;
+  return bytes_equal(i, a.size());
 }
 
 RequestHeaders RequestHeaders::make(std::span<const Field> fields) {
@@ -32,7 +47,9 @@ RequestHeaders RequestHeaders::make(std::span<const Field> fields) {
   // The text goes into the slots after the fields: string_view is trivially copyable, so its
   // storage may hold any bytes, and the text is only ever read through char pointers.
   const std::size_t text_slots = (text + sizeof(Field) - 1) / sizeof(Field);
-  std::shared_ptr<Field[]> block = std::make_shared<Field[]>(fields.size() + text_slots);
+  // Every slot is written below before it is read: nothing needs zeroing first.
+  std::shared_ptr<Field[]> block =
+      std::make_shared_for_overwrite<Field[]>(fields.size() + text_slots);
   char* at = reinterpret_cast<char*>(block.get() + fields.size());
   const auto copy = [&at](std::string_view part) {
     if (!part.empty()) std::memcpy(at, part.data(), part.size());

@@ -142,6 +142,16 @@ TEST(KeysEqual, ComparesWholeKeys) {
   EXPECT_FALSE(keys_equal("ab", "abc"));
   EXPECT_FALSE(keys_equal("abcd", "abc"));
   EXPECT_FALSE(keys_equal("", "abc"));
+  // Keys longer than a word differ in a whole word, in the tail, or by length alone.
+  const std::string key = "0123456789abcdefghij";
+  EXPECT_TRUE(keys_equal(key, key));
+  for (std::size_t at = 0; at < key.size(); ++at) {
+    std::string other = key;
+    other[at] ^= 1;
+    EXPECT_FALSE(keys_equal(other, key)) << at;
+  }
+  EXPECT_FALSE(keys_equal(key.substr(0, 16), key));
+  EXPECT_FALSE(keys_equal(key + "k", key));
 }
 
 TEST(SplitCommandName, Parts) {

@@ -170,8 +170,52 @@ TEST(RequestReader, CommandNames) {
       {"ipc://localhost/a%", "a%"},
       {"ipc://localhost/%41%", "A%"},
       {"ipc://localhost/%7F%80", "\x7f\xef\xbf\xbd"},
+      {"ipc://localhost/a%3Ab?c%41#d", "a:b"},
+      {"ipc://localhost/a#b?c", "a"},
+      {"ipc://localhost/\xc3\xa9%41?%42",
+       "\xc3\xa9"
+       "A"},
+      {"ipc://localhost/%E2%9C%93#%41", "\xe2\x9c\x93"},
   };
   for (const auto& [url, command] : cases) EXPECT_EQ(command_from_url(url), command) << url;
+}
+
+TEST(RequestReader, CallbackNumbers) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"0", 0u},
+      {"+7", 7u},
+      {"4294967295", 4294967295u},
+      {"0000000000004294967295", 4294967295u},
+      {"00000000000", 0u},
+      {"4294967296", std::nullopt},
+      {"10000000000", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"00x", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_u32(text), value) << text;
+}
+
+// Header values are checked eight bytes at a time: every refused byte is refused wherever it
+// sits in a word or in the tail, and a tab passes anywhere.
+TEST(RequestReader, VisibleTextAtEveryPosition) {
+  const std::string base(19, 'a');
+  EXPECT_TRUE(is_visible_ascii(base));
+  EXPECT_TRUE(is_visible_ascii(" ~!0Az"));
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    for (const char refused : {'\0', '\x1f', '\n', '\x7f', '\x80', '\xff'}) {
+      std::string text = base;
+      text[at] = refused;
+      EXPECT_FALSE(is_visible_ascii(text)) << at << " " << int(refused);
+    }
+    std::string text = base;
+    text[at] = '\t';
+    EXPECT_TRUE(is_visible_ascii(text)) << at;
+  }
 }
 
 }  // namespace

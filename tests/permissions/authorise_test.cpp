@@ -185,6 +185,18 @@ TEST_F(AuthoriseTest, AppManifestFlagChecksLocalApplicationCommands) {
   EXPECT_EQ(*decision.refusal, "Command version not allowed by ACL");
 }
 
+TEST(GrantRefs, KeepsOrderWhenTheListOutgrowsItsPlace) {
+  std::vector<CommandGrant> table(6);
+  GrantRefs refs;
+  EXPECT_TRUE(refs.empty());
+  for (const auto& grant : table) refs.push_back(&grant);
+  ASSERT_EQ(refs.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(refs[i], &table[i]) << i;
+  GrantRefs moved = std::move(refs);
+  EXPECT_EQ(std::vector<const CommandGrant*>(moved.begin(), moved.end()).size(), table.size());
+  EXPECT_EQ(moved[5], &table[5]);
+}
+
 TEST_F(AuthoriseTest, CommandScopesAreParsedCachedAndConcatenated) {
   const auto decision = check("plugin:multi|cmd", "bridge://localhost", "main", "view");
   ASSERT_EQ(decision.grants.size(), 2u);
