@@ -3,7 +3,6 @@
 // applies. Command handlers obtain their scopes through the same object.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "base/glob.hpp"
+#include "base/inline_vector.hpp"
 #include "net/url.hpp"
 #include "net/url_pattern.hpp"
 #include "permissions/grant_table.hpp"
@@ -50,38 +50,8 @@ struct CallSubject {
 };
 
 // Grants of the authoriser's table, which outlives every call it checks. A call has one or two
-// applying grants: those are kept in place, and only a longer list takes an allocation.
-class GrantRefs {
- public:
-  using value_type = const CommandGrant*;
-
-  void reserve(std::size_t n) {
-    if (n > kInline) spilled_.reserve(n);
-  }
-  void push_back(const CommandGrant* grant) {
-    if (spilled_.empty() && size_ < kInline) {
-      inline_[size_++] = grant;
-      return;
-    }
-    if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.begin() + size_);
-    spilled_.push_back(grant);
-    ++size_;
-  }
-  const CommandGrant* const* data() const {
-    return spilled_.empty() ? inline_.data() : spilled_.data();
-  }
-  const CommandGrant* const* begin() const { return data(); }
-  const CommandGrant* const* end() const { return data() + size_; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const CommandGrant* operator[](std::size_t i) const { return data()[i]; }
-
- private:
-  static constexpr std::size_t kInline = 3;
-  std::array<const CommandGrant*, kInline> inline_{};
-  std::size_t size_ = 0;
-  std::vector<const CommandGrant*> spilled_;  // all of them, once there are more than kInline
-};
+// applying grants: those are kept in place.
+using GrantRefs = InlineVector<const CommandGrant*, 3>;
 
 struct Decision {
   CallOrigin origin;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/inline_vector.hpp"
+
 namespace mirel::platform {
 
 // Header fields in arrival order; names as the engine gave them.
@@ -41,10 +43,12 @@ class RequestHeaders {
    public:
     void reserve(std::size_t fields) { fields_.reserve(fields); }
     void add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
-    RequestHeaders build() && { return RequestHeaders::make(fields_); }
+    RequestHeaders build() && {
+      return RequestHeaders::make(std::span<const Field>(fields_.data(), fields_.size()));
+    }
 
    private:
-    std::vector<Field> fields_;
+    InlineVector<Field, 24> fields_;  // a request from the engine has about a dozen
   };
 
   const Field* begin() const { return fields_.get(); }

@@ -46,6 +46,22 @@ TEST(RequestHeaders, OneBlockSharedByCopies) {
   EXPECT_EQ(RequestHeaders(copy.to_owned()), copy);
 }
 
+TEST(RequestHeaders, ABuilderKeepsEveryFieldInOrder) {
+  for (const std::size_t count : {0u, 1u, 24u, 25u, 100u}) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) texts.push_back("X-Field-" + std::to_string(i));
+    RequestHeaders::Builder builder;
+    for (const auto& text : texts) builder.add(text, text);
+    const RequestHeaders headers = std::move(builder).build();
+    texts.clear();  // the list holds its own copy of the text
+    ASSERT_EQ(headers.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string expected = "X-Field-" + std::to_string(i);
+      EXPECT_EQ(headers[i], (RequestHeaders::Field{expected, expected})) << i;
+    }
+  }
+}
+
 TEST(SchemeResponses, FixedHeadersComeFirst) {
   static constexpr FixedHeader kFixed[] = {{"Content-Type", "text/plain"}};
   SchemeResponse response{.status = 200, .headers = {{"X-Own", "1"}}, .fixed_headers = kFixed};

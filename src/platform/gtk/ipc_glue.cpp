@@ -155,7 +155,6 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request, const std::st
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     // One block for every name and value: copies of the list share it.
     RequestHeaders::Builder builder;
-    builder.reserve(16);
     soup_message_headers_foreach(headers, append_header, &builder);
     out.headers = std::move(builder).build();
   }
