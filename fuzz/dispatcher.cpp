@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.method = std::string(lazy ? first.substr(0, first.size() - 5) : first);
   request.url = std::string(fuzz::next_line(rest));
   auto block = fuzz::read_header_block(rest);
-  request.headers = std::move(block.headers);
+  request.headers = platform::RequestHeaders(block.headers);
   if (lazy) {
     request.read_body = [body = std::move(block.body)](std::size_t limit,
                                                        platform::BodyReader done) {

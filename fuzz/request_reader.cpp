@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.method = "POST";
   request.url = std::string(fuzz::next_line(rest));
   auto block = fuzz::read_header_block(rest);
-  request.headers = std::move(block.headers);
+  request.headers = platform::RequestHeaders(block.headers);
   request.body = std::move(block.body);
 
   auto head = bridge::read_request_head(request);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 
 #include "page_bench.hpp"
@@ -38,20 +39,54 @@ const bare = (i) => fetch('echo://localhost/', { method: 'POST', body: '{"i":' +
 const raw = (i) => fetch('ipc://localhost/plugin%3Abench%7Cecho', { method: 'POST',
   body: '{"i":' + i + '}', headers: { 'Content-Type': 'application/json', 'Bridge-Callback': '1',
   'Bridge-Error': '2', 'Bridge-Invoke-Key': KEY } }).then((r) => r.json());
+// The cost of the two worlds, apart from the bridge's own scripts: an event to a listener of
+// the benchmark's in an isolated world and one back, with nothing between them ("hop") or with
+// a fetch of the echo scheme made from that world between them ("hopFetch").
+const hopNode = [...document.childNodes].find((n) => n.nodeType === 8 && n.data === 'bench-hop');
+const hopWaiting = new Map();
+let hopNext = 0;
+hopNode.addEventListener('pong', (e) => {
+  const text = e.detail;
+  const comma = text.indexOf(',');
+  const id = +text.slice(0, comma);
+  const done = hopWaiting.get(id);
+  hopWaiting.delete(id);
+  done(JSON.parse(text.slice(comma + 1)));
+});
+const hopVia = (type) => (i) => new Promise((resolve) => {
+  const id = hopNext++;
+  hopWaiting.set(id, resolve);
+  hopNode.dispatchEvent(new CustomEvent(type, { detail: id + ',{"i":' + i + '}' }));
+});
+const hop = hopVia('ping');
+const hopFetch = hopVia('fetch');
+const variants = { bare, bridge, raw, hop, hopFetch };
 (async () => {
-  await sequential(bare); await sequential(bridge);  // warm up
-  const r = { n: N, bareSeq: [], bridgeSeq: [], rawSeq: [], bare64: [], bridge64: [], raw64: [] };
+  await sequential(bare); await sequential(bridge); await sequential(hopFetch);  // warm up
+  const r = { n: N };
+  for (const name in variants) { r[name + 'Seq'] = []; r[name + '64'] = []; }
   for (let k = 0; k < ROUNDS; k++) {
-    r.bareSeq.push(await sequential(bare));
-    r.bridgeSeq.push(await sequential(bridge));
-    r.rawSeq.push(await sequential(raw));
-    r.bare64.push(await inFlight(bare));
-    r.bridge64.push(await inFlight(bridge));
-    r.raw64.push(await inFlight(raw));
+    for (const name in variants) r[name + 'Seq'].push(await sequential(variants[name]));
+    for (const name in variants) r[name + '64'].push(await inFlight(variants[name]));
   }
   fetch('report://r/', { method: 'POST', body: JSON.stringify(r) });
 })();
 </script></body></html>)";
+
+// The benchmark's own listener in the bridge's isolated world (see "hop" in the page).
+constexpr const char* kHopScript = R"(
+const node = document.createComment('bench-hop');
+document.appendChild(node);
+const pong = (text) => node.dispatchEvent(new CustomEvent('pong', { detail: text }));
+node.addEventListener('ping', (e) => pong(e.detail));
+node.addEventListener('fetch', (e) => {
+  const text = e.detail;
+  const comma = text.indexOf(',');
+  fetch('echo://localhost/', { method: 'POST', body: text.slice(comma + 1),
+    headers: { 'Content-Type': 'application/json' } })
+    .then((r) => r.text()).then((body) => pong(text.slice(0, comma + 1) + body));
+});
+)";
 
 }  // namespace
 
@@ -67,6 +102,7 @@ int main() {
   }
   const json report = bench::run_page(
       **made, dispatcher, "org.mirel.BridgeBench", kPage, [](platform::WebViewSpec& spec) {
+        spec.scripts.push_back({.source = kHopScript, .world = platform::kIpcScriptWorld});
         spec.schemes.emplace_back(
             "echo", [](platform::SchemeRequest request, platform::SchemeResponder respond) {
               request.read_body(bridge::kMaxRequestBody,
@@ -82,15 +118,20 @@ int main() {
   };
   const double bare_seq = rate("bareSeq"), bridge_seq = rate("bridgeSeq");
   const double bare_64 = rate("bare64"), bridge_64 = rate("bridge64");
-  const double raw_seq = rate("rawSeq"), raw_64 = rate("raw64");
   std::printf("round trips per second (median of 3 rounds of %.0f calls)\n", n);
   std::printf("  sequential:   bare echo scheme %8.0f/s   bridge invoke %8.0f/s   ratio %.2f\n",
               bare_seq, bridge_seq, bridge_seq / bare_seq);
   std::printf("  64 in flight: bare echo scheme %8.0f/s   bridge invoke %8.0f/s   ratio %.2f\n",
               bare_64, bridge_64, bridge_64 / bare_64);
-  std::printf(
-      "  where the time goes: a hand-made ipc request (no page scripts) %8.0f/s sequential"
-      " (ratio %.2f), %8.0f/s in flight (ratio %.2f)\n",
-      raw_seq, raw_seq / bare_seq, raw_64, raw_64 / bare_64);
+  std::printf("  where the time goes (ratios to the bare echo scheme, sequential / in flight):\n");
+  const auto part = [&](const char* what, const char* key) {
+    const double seq = rate((std::string(key) + "Seq").c_str());
+    const double flight = rate((std::string(key) + "64").c_str());
+    std::printf("    %-58s %8.0f/s (%.2f)  %8.0f/s (%.2f)\n", what, seq, seq / bare_seq, flight,
+                flight / bare_64);
+  };
+  part("a hand-made ipc request (no page scripts)", "raw");
+  part("an event to an isolated world and back, nothing between", "hop");
+  part("the same with an echo fetch from that world between", "hopFetch");
   return 0;
 }
