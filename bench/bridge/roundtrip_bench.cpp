@@ -60,7 +60,13 @@ const hopVia = (type) => (i) => new Promise((resolve) => {
 });
 const hop = hopVia('ping');
 const hopFetch = hopVia('fetch');
-const variants = { bare, bridge, raw, hop, hopFetch };
+const hopIpc = hopVia('ipc');
+const invokeOnly = (i) => new Promise((resolve, reject) => {
+  const callback = I.transformCallback((d) => { resolve(d); I.unregisterCallback(error); }, true);
+  const error = I.transformCallback((d) => { reject(d); I.unregisterCallback(callback); }, true);
+  I.ipc({ cmd: 'plugin:bench|echo', callback, error, payload: { i } });
+});
+const variants = { bare, bridge, raw, hop, hopFetch, hopIpc, invokeOnly };
 (async () => {
   await sequential(bare); await sequential(bridge); await sequential(hopFetch);  // warm up
   const r = { n: N };
@@ -79,6 +85,15 @@ const node = document.createComment('bench-hop');
 document.appendChild(node);
 const pong = (text) => node.dispatchEvent(new CustomEvent('pong', { detail: text }));
 node.addEventListener('ping', (e) => pong(e.detail));
+node.addEventListener('ipc', (e) => {
+  const text = e.detail;
+  const comma = text.indexOf(',');
+  fetch('ipc://localhost/plugin%3Abench%7Cecho', { method: 'POST', body: text.slice(comma + 1),
+    headers: { 'Content-Type': 'application/json', 'Bridge-Callback': '1', 'Bridge-Error': '2',
+      'Bridge-Invoke-Key': 'bench-key-0123456789', 'Bridge-Document': 'x' } })
+    .then((r) => { r.headers.get('Bridge-Response'); r.headers.get('Content-Type'); return r.text(); })
+    .then((body) => pong(text.slice(0, comma + 1) + body));
+});
 node.addEventListener('fetch', (e) => {
   const text = e.detail;
   const comma = text.indexOf(',');
@@ -133,5 +148,7 @@ int main() {
   part("a hand-made ipc request (no page scripts)", "raw");
   part("an event to an isolated world and back, nothing between", "hop");
   part("the same with an echo fetch from that world between", "hopFetch");
+  part("the same with the bridge's request from that world", "hopIpc");
+  part("invoke without its promise wrapper", "invokeOnly");
   return 0;
 }
