@@ -62,6 +62,23 @@ TEST(RequestHeaders, ABuilderKeepsEveryFieldInOrder) {
   }
 }
 
+TEST(RequestHeaders, TextOfEveryLengthIsCopiedWhole) {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + (n + i) % 26);
+    texts.push_back(text);
+  }
+  RequestHeaders::Builder builder;
+  for (std::size_t n = 0; n < texts.size(); ++n) builder.add(texts[n], texts[texts.size() - 1 - n]);
+  const RequestHeaders headers = std::move(builder).build();
+  ASSERT_EQ(headers.size(), texts.size());
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    EXPECT_EQ(headers[n].first, texts[n]) << n;
+    EXPECT_EQ(headers[n].second, texts[texts.size() - 1 - n]) << n;
+  }
+}
+
 TEST(SchemeResponses, FixedHeadersComeFirst) {
   static constexpr FixedHeader kFixed[] = {{"Content-Type", "text/plain"}};
   SchemeResponse response{.status = 200, .headers = {{"X-Own", "1"}}, .fixed_headers = kFixed};
