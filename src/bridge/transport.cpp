@@ -1,6 +1,7 @@
 #include "bridge/transport.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "bridge/answers.hpp"
 #include "bridge/message_reader.hpp"
@@ -11,21 +12,24 @@ namespace mirel::bridge {
 
 namespace {
 
-// The responder of one admitted custom-scheme call. A handler that lets the call go without
-// answering gets the "unanswered" answer sent for it, so the request is finished (nothing is
-// held for it) and yet the page neither settles its promise nor sends the call again.
+// The answer sink of one admitted custom-scheme call. A handler that lets the call go without
+// answering gets the "unanswered" answer sent for it when its invocation's state (which holds
+// the only copy of this sink) goes, so the request is finished (nothing is held for it) and yet
+// the page neither settles its promise nor sends the call again. A copy would hold a copy of the
+// responder, which answers at most once: whichever copy answers first is the answer.
 class SchemeReply {
  public:
   explicit SchemeReply(platform::SchemeResponder respond) : respond_(std::move(respond)) {}
-  SchemeReply(const SchemeReply&) = delete;
+  SchemeReply(const SchemeReply&) = default;
+  SchemeReply(SchemeReply&& other) noexcept : respond_(std::exchange(other.respond_, nullptr)) {}
   SchemeReply& operator=(const SchemeReply&) = delete;
+  SchemeReply& operator=(SchemeReply&&) = delete;
   ~SchemeReply() {
     if (respond_) respond_(unanswered_answer());
   }
-  void answer(CallAnswer answer) {
+  void operator()(CallAnswer answer) {
     if (!respond_) return;
-    auto respond = std::move(respond_);
-    respond_ = nullptr;
+    auto respond = std::exchange(respond_, nullptr);
     respond(scheme_answer(std::move(answer)));
   }
 
@@ -45,10 +49,7 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& 
   BridgeCall call{
       std::move(head.command), head.callback,      head.error, std::move(head.caller_url),
       std::move(*body),        std::move(headers), {},         std::move(head.document)};
-  auto reply = std::make_shared<SchemeReply>(std::move(respond));
-  dispatcher.route(
-      std::move(call), site, std::move(grants),
-      [reply = std::move(reply)](CallAnswer answer) { reply->answer(std::move(answer)); });
+  dispatcher.route(std::move(call), site, std::move(grants), SchemeReply(std::move(respond)));
 }
 
 }  // namespace
