@@ -120,14 +120,19 @@ void Dispatcher::dispatch(BridgeCall call, const CallSite& site, AnswerSink sink
 
 void Dispatcher::route(BridgeCall&& call, const CallSite& site, permissions::GrantRefs grants,
                        AnswerSink sink) {
-  std::string command(split_command_name(call.command).command);
+  const CommandName name = split_command_name(call.command);
+  const bool plugin_call = name.plugin_call;
+  // Where the plug-in's name sits in the full name: read from the invocation's own copy below,
+  // which a handler may not change (a moved string may have moved its characters).
+  const std::size_t plugin_at = plugin_call ? name.plugin.data() - call.command.data() : 0;
+  const std::size_t plugin_size = name.plugin.size();
+  std::string command(name.command);
   Invocation invocation(std::move(call), std::move(command), site, std::move(grants), &authoriser_,
                         std::move(sink), &hub_);
-  // Read from the invocation's own copy of the name: a handler may not change it.
-  const CommandName name = split_command_name(invocation.full_name());
-  const std::string_view plugin = name.plugin;
+  const std::string_view plugin =
+      std::string_view(invocation.full_name()).substr(plugin_at, plugin_size);
 
-  if (!name.plugin_call) {
+  if (!plugin_call) {
     if (!app_handler_ || !app_handler_(invocation)) {
       invocation.reject(fmt::format("Command {} not found", invocation.full_name()));
     }

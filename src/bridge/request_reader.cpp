@@ -102,26 +102,34 @@ Result<net::Url> parse_origin(std::string_view text) {
 
 bool is_visible_ascii(std::string_view text) {
   const auto visible = [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); };
-  // Eight bytes at a time: a word with no byte below 0x20, none equal to 0x7f and none above
-  // it is all visible; any other word (a tab, say) is looked at byte by byte.
+  // Eight bytes at a time, the last word overlapping the one before: a word with no byte below
+  // 0x20, none equal to 0x7f and none above it is all visible; any other word (a tab, say) is
+  // looked at byte by byte.
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  const auto word_visible = [&](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
+    std::memcpy(&word, text.data() + at, 8);
     const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
     const std::uint64_t del = word ^ (kOnes * 0x7f);
     const std::uint64_t is_del = (del - kOnes) & ~del & kHighs;
-    if (((word & kHighs) | below_space | is_del) == 0) continue;
-    for (std::size_t k = i; k < i + 8; ++k) {
+    if (((word & kHighs) | below_space | is_del) == 0) return true;
+    for (std::size_t k = at; k < at + 8; ++k) {
       if (!visible(static_cast<unsigned char>(text[k]))) return false;
     }
+    return true;
+  };
+  const std::size_t n = text.size();
+  if (n < 8) {
+    for (unsigned char c : text) {
+      if (!visible(c)) return false;
+    }
+    return true;
   }
-  for (; i < text.size(); ++i) {
-    if (!visible(static_cast<unsigned char>(text[i]))) return false;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    if (!word_visible(i)) return false;
   }
-  return true;
+  return n % 8 == 0 || word_visible(n - 8);
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {

@@ -23,20 +23,24 @@ bool header_name_equals(std::string_view a, std::string_view b) {
     }
     return true;
   };
-  // Eight bytes at a time. Names usually arrive as the sender wrote them, so equal words settle
-  // most of a lookup; words that differ other than in the case bit differ in any case; only the
-  // rest are compared byte by byte.
+  // Eight bytes at a time, the last word overlapping the one before. Names usually arrive as
+  // the sender wrote them, so equal words settle most of a lookup; words that differ other than
+  // in the case bit differ in any case; only the rest are compared byte by byte.
   constexpr std::uint64_t kCaseBits = 0x2020202020202020u;
-  std::size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
+  const auto words_equal = [&](std::size_t at) {
     std::uint64_t wa;
     std::uint64_t wb;
-    std::memcpy(&wa, a.data() + i, 8);
-    std::memcpy(&wb, b.data() + i, 8);
-    if (wa == wb) continue;
-    if ((wa | kCaseBits) != (wb | kCaseBits) || !bytes_equal(i, i + 8)) return false;
+    std::memcpy(&wa, a.data() + at, 8);
+    std::memcpy(&wb, b.data() + at, 8);
+    if (wa == wb) return true;
+    return (wa | kCaseBits) == (wb | kCaseBits) && bytes_equal(at, at + 8);
+  };
+  const std::size_t n = a.size();
+  if (n < 8) return bytes_equal(0, n);
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    if (!words_equal(i)) return false;
   }
-  return bytes_equal(i, a.size());
+  return n % 8 == 0 || words_equal(n - 8);
 }
 
 RequestHeaders RequestHeaders::make(std::span<const Field> fields) {
