@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -140,8 +141,28 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
   if (text.size() > 10) return std::nullopt;
   std::uint64_t value = 0;
-  for (char c : text) {
-    const auto digit = static_cast<unsigned char>(c - '0');
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Callback ids are mostly ten digits: the first eight are checked and read as one word
+    // (the first digit in the lowest byte).
+    if (text.size() >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data(), 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      // Each byte is a digit: its high nibble is 3 and its low nibble plus 6 stays below 16.
+      if ((word & (kOnes * 0xf0)) != kOnes * 0x30 ||
+          (((word & (kOnes * 0x0f)) + kOnes * 0x06) & (kOnes * 0xf0)) != 0) {
+        return std::nullopt;
+      }
+      word &= kOnes * 0x0f;
+      word = (word * (10 * 256 + 1)) >> 8;                                       // pairs
+      word = ((word & 0x00ff00ff00ff00ffu) * (100 * 65536 + 1)) >> 16;           // fours
+      value = ((word & 0x0000ffff0000ffffu) * (10000 * 4294967296u + 1)) >> 32;  // eight
+      i = 8;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const auto digit = static_cast<unsigned char>(text[i] - '0');
     if (digit > 9) return std::nullopt;
     value = value * 10 + digit;
   }

@@ -196,8 +196,49 @@ TEST(RequestReader, CallbackNumbers) {
       {"-1", std::nullopt},
       {"1 ", std::nullopt},
       {"00x", std::nullopt},
+      {"12345678", 12345678u},
+      {"98765432", 98765432u},
+      {"3021402712", 3021402712u},
+      {"1000000000", 1000000000u},
+      {"999999999", 999999999u},
+      {"1234567:", std::nullopt},
+      {"1234/678", std::nullopt},
+      {"x2345678", std::nullopt},
+      {"12345678x", std::nullopt},
+      {"1234\x80"
+       "678",
+       std::nullopt},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(parse_u32(text), value) << text;
+}
+
+// The word-at-a-time reading agrees with digit-by-digit reading on numbers of every length, with
+// one byte of any value put anywhere.
+TEST(RequestReader, CallbackNumbersAgreeWithAPlainReading) {
+  const auto plain = [](std::string_view text) -> std::optional<std::uint32_t> {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (value > 0xffffffffu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+  };
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = std::to_string(next() % (std::uint64_t{1} << (next() % 40)));
+    if (round % 3 == 0) text.insert(0, std::string(next() % 4, '0'));
+    if (round % 2 == 0) text[next() % text.size()] = static_cast<char>(next() % 256);
+    EXPECT_EQ(parse_u32(text), plain(text)) << text;
+  }
 }
 
 // Header values are checked eight bytes at a time: every refused byte is refused wherever it
