@@ -1,6 +1,5 @@
 #include "bridge/transport.hpp"
 
-#include <memory>
 #include <utility>
 
 #include "bridge/answers.hpp"

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/header_name.hpp"
 
 namespace mirel::net {
 
 // An ordered list of header fields; a name may repeat. Names compare case-insensitively.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-bool header_name_equals(std::string_view a, std::string_view b);
+using mirel::header_name_equals;
 
 // A field name is a non-empty run of token characters; a value has no control byte but tab.
 bool valid_header_name(std::string_view name);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/header_name.hpp"
 #include "base/inline_vector.hpp"
 
 namespace mirel::platform {
@@ -75,7 +76,6 @@ class RequestHeaders {
   std::size_t size_ = 0;
 };
 
-// Equality of header names: ASCII letters compared without regard to case.
-bool header_name_equals(std::string_view a, std::string_view b);
+using mirel::header_name_equals;
 
 }  // namespace mirel::platform
