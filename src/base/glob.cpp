@@ -126,6 +126,11 @@ bool Glob::class_matches(const Item& item, char32_t c) const {
 }
 
 bool Glob::matches(std::string_view label) const {
+  // The usual patterns, "*" and an exact label, need no matching loop.
+  if (items_.size() == 1) {
+    if (items_[0].op == Op::kStar) return true;
+    if (items_[0].op == Op::kLiteral) return label == items_[0].literal;
+  }
   // Greedy matching that backtracks to the most recent star only: each star need only ever
   // extend, which keeps the work at O(items x label) without recursion.
   std::size_t item = 0, pos = 0;

@@ -13,14 +13,22 @@ Invocation::Invocation(BridgeCall&& call, std::string command, const CallSite& s
       site_(site),
       grants_(std::move(grants)),
       authoriser_(authoriser),
-      state_(std::make_shared<State>()),
-      hub_(hub) {
-  state_->sink = std::move(sink);
-}
+      hub_(hub),
+      sink_(std::move(sink)) {}
+
+Invocation::Invocation(Invocation&& other) noexcept
+    : call_(std::move(other.call_)),
+      command_(std::move(other.command_)),
+      site_(std::move(other.site_)),
+      grants_(std::move(other.grants_)),
+      authoriser_(other.authoriser_),
+      hub_(other.hub_),
+      answered_(other.answered_.load()),
+      sink_(std::move(other.sink_)) {}
 
 void Invocation::answer(CallAnswer answer) {
-  if (state_->answered.exchange(true)) return;
-  AnswerSink sink = std::move(state_->sink);
+  if (answered_.exchange(true)) return;
+  AnswerSink sink = std::move(sink_);
   if (sink) sink(std::move(answer));
 }
 

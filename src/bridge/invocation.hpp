@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/inline_function.hpp"
 #include "bridge/call.hpp"
 #include "bridge/channel.hpp"
 #include "permissions/authorise.hpp"
@@ -22,8 +23,9 @@ namespace mirel::bridge {
 class Hub;
 
 // Delivers one answer to the page over the transport that carried the call. Any thread; the
-// transport hands it to the web view on the main thread.
-using AnswerSink = std::function<void(CallAnswer)>;
+// transport hands it to the web view on the main thread. Move-only: each call has one, and the
+// sinks of both transports fit in place, so a call allocates nothing for it.
+using AnswerSink = InlineFunction<void(CallAnswer), 80>;
 
 // The web view a call came from.
 struct CallSite {
@@ -31,13 +33,19 @@ struct CallSite {
   std::string window_label;
 };
 
-// One admitted call on its way to a handler. Movable, so a handler can take it to a worker;
-// answers exactly once from any thread (later answers are ignored).
+// One admitted call on its way to a handler. Move-only, so a handler can take it to a worker;
+// answers exactly once from any thread (later answers are ignored). An invocation that goes
+// unanswered drops its sink, which tells the transport (see SchemeReply); a moved-from one has
+// no sink and says nothing.
 class Invocation {
  public:
   Invocation(BridgeCall&& call, std::string command, const CallSite& site,
              permissions::GrantRefs grants, const permissions::Authoriser* authoriser,
              AnswerSink sink, Hub* hub = nullptr);
+  Invocation(Invocation&& other) noexcept;
+  Invocation& operator=(Invocation&&) = delete;
+  Invocation(const Invocation&) = delete;
+  Invocation& operator=(const Invocation&) = delete;
 
   const std::string& full_name() const { return call_.command; }
   // The command part for a plug-in call, the full name for the application's own commands.
@@ -61,7 +69,7 @@ class Invocation {
   void answer(CallAnswer answer);
   void resolve(const nlohmann::json& value) { answer(CallAnswer::ok(value)); }
   void reject(std::string text) { answer(CallAnswer::failure(std::move(text))); }
-  bool answered() const { return state_->answered.load(); }
+  bool answered() const { return answered_.load(); }
 
   // A required argument of the payload object, read into T.
   template <class T>
@@ -108,11 +116,6 @@ class Invocation {
   }
 
  private:
-  struct State {
-    std::atomic<bool> answered{false};
-    AnswerSink sink;
-  };
-
   std::optional<std::string_view> plugin_name() const;
   // The member under `key` (null when absent), or the bytes-payload failure.
   Result<const nlohmann::json*> find_arg(std::string_view key) const;
@@ -157,8 +160,9 @@ class Invocation {
   CallSite site_;
   permissions::GrantRefs grants_;
   const permissions::Authoriser* authoriser_;
-  std::shared_ptr<State> state_;
   Hub* hub_ = nullptr;
+  std::atomic<bool> answered_{false};
+  AnswerSink sink_;  // emptied by the answer
 };
 
 }  // namespace mirel::bridge

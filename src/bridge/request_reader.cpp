@@ -263,7 +263,10 @@ Result<CallBody> read_request_body(const CallHead& head, const std::optional<std
     case BodyKind::Bytes:
       return CallBody{Bytes{body.value_or(std::string{})}};
     case BodyKind::Json: {
-      if (!body || body->empty() || *body == "{}") return CallBody{nlohmann::json::object()};
+      // An empty object made directly: `json::object()` goes through the initializer-list path.
+      if (!body || body->empty() || *body == "{}") {
+        return CallBody{nlohmann::json(nlohmann::json::value_t::object)};
+      }
       auto parsed = parse_json(*body);
       if (!parsed) return std::unexpected(std::move(parsed.error()));
       return CallBody{std::move(*parsed)};

@@ -13,13 +13,12 @@ namespace {
 
 // The answer sink of one admitted custom-scheme call. A handler that lets the call go without
 // answering gets the "unanswered" answer sent for it when its invocation's state (which holds
-// the only copy of this sink) goes, so the request is finished (nothing is held for it) and yet
-// the page neither settles its promise nor sends the call again. A copy would hold a copy of the
-// responder, which answers at most once: whichever copy answers first is the answer.
+// this sink) goes, so the request is finished (nothing is held for it) and yet the page neither
+// settles its promise nor sends the call again.
 class SchemeReply {
  public:
   explicit SchemeReply(platform::SchemeResponder respond) : respond_(std::move(respond)) {}
-  SchemeReply(const SchemeReply&) = default;
+  SchemeReply(const SchemeReply&) = delete;
   SchemeReply(SchemeReply&& other) noexcept : respond_(std::exchange(other.respond_, nullptr)) {}
   SchemeReply& operator=(const SchemeReply&) = delete;
   SchemeReply& operator=(SchemeReply&&) = delete;

@@ -109,13 +109,14 @@ std::size_t Authoriser::NameHash::operator()(std::string_view name) const noexce
 }
 
 CallOrigin Authoriser::classify(const net::Url& caller) const {
+  // The custom schemes come first: the shell's own pages, the usual callers, need only that.
   const bool local =
+      std::find(custom_schemes_.begin(), custom_schemes_.end(), caller.scheme()) !=
+          custom_schemes_.end() ||
       (caller.scheme() == asset_origin_->scheme() &&
        domain_of(caller) == domain_of(*asset_origin_)) ||
       (caller.scheme() == frontend_->scheme() && caller.hostname() == frontend_->hostname() &&
-       caller.has_host() == frontend_->has_host() && caller.port() == frontend_->port()) ||
-      std::find(custom_schemes_.begin(), custom_schemes_.end(), caller.scheme()) !=
-          custom_schemes_.end();
+       caller.has_host() == frontend_->has_host() && caller.port() == frontend_->port());
   if (local) return CallOrigin{ContextKind::Local, std::nullopt};
   return CallOrigin{ContextKind::Remote, caller};
 }

@@ -23,7 +23,8 @@ inline permissions::GrantTable local_main_grants(std::vector<std::string> comman
 }
 
 // Takes the commands it is given and answers them with {"plugin":..., "command":...}; "echo"
-// answers with the call's JSON payload, "drop" lets the call go without an answer.
+// answers with the call's JSON payload, "drop" lets the call go without an answer, and "park"
+// takes the call away unanswered, as a handler that answers from a worker does.
 class EchoPlugin final : public Plugin {
  public:
   EchoPlugin(std::string name, std::vector<std::string> commands)
@@ -36,6 +37,10 @@ class EchoPlugin final : public Plugin {
     }
     ++handled;
     if (call.command() == "drop") return true;
+    if (call.command() == "park") {
+      parked.push_back(std::make_unique<Invocation>(std::move(call)));
+      return true;
+    }
     if (call.command() == "echo" && std::holds_alternative<nlohmann::json>(call.body())) {
       call.resolve(std::get<nlohmann::json>(call.body()));
       return true;
@@ -44,6 +49,7 @@ class EchoPlugin final : public Plugin {
     return true;
   }
   int handled = 0;
+  std::vector<std::unique_ptr<Invocation>> parked;
 
  private:
   std::string name_;

@@ -15,10 +15,10 @@ class TransportTest : public ::testing::Test {
  protected:
   TransportTest()
       : authoriser_(*permissions::Authoriser::create(
-            testing::local_main_grants(
-                {"plugin:shell|open", "plugin:shell|echo", "plugin:shell|drop"}),
+            testing::local_main_grants({"plugin:shell|open", "plugin:shell|echo",
+                                        "plugin:shell|drop", "plugin:shell|park"}),
             {"bridge://localhost", std::nullopt, {"bridge", "ipc"}})),
-        shell_("shell", {"open", "echo", "drop"}),
+        shell_("shell", {"open", "echo", "drop", "park"}),
         dispatcher_(kKey, *authoriser_, {&shell_}, {},
                     [this](std::string_view line) { log_.emplace_back(line); }) {
     link_.site = {"main", "main"};
@@ -179,6 +179,31 @@ TEST_F(TransportTest, ACallLetGoUnansweredStaysPendingAndIsNotSentAgain) {
        "bridge://localhost/", "doc", "main"});
   EXPECT_TRUE(scripts_.empty());
   EXPECT_EQ(shell_.handled, 2);
+}
+
+TEST_F(TransportTest, ACallTakenAwayIsAnsweredOnceByWhoeverHoldsItLast) {
+  // A handler that moves its call elsewhere leaves nothing behind that answers: the request
+  // stays open until the call is answered, or until the call's last holder lets it go.
+  std::vector<std::string> kinds;
+  const auto respond = [&kinds](platform::SchemeResponse response) {
+    std::string kind = "?";
+    response.for_each_header([&kind](std::string_view name, std::string_view value) {
+      if (name == "Bridge-Response") kind = std::string(value);
+    });
+    kinds.push_back(kind + " " + response.body);
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto r = request("POST");
+    r.url = "ipc://localhost/plugin%3Ashell%7Cpark";
+    serve_scheme_request(dispatcher_, link_, std::move(r), respond);
+  }
+  EXPECT_TRUE(kinds.empty());
+  ASSERT_EQ(shell_.parked.size(), 2u);
+  shell_.parked[0]->resolve(7);
+  shell_.parked[0]->resolve(8);  // a second answer is ignored
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ok 7"}));
+  shell_.parked.clear();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ok 7", "none "}));
 }
 
 TEST_F(TransportTest, NestingIsBoundedOnBothTransports) {
