@@ -26,7 +26,7 @@ struct BridgeCall {
   std::string command;  // full name as sent, e.g. "plugin:shell|open"
   CallbackId callback = 0;
   CallbackId error = 0;
-  net::Url caller_url;  // the request's Origin, or the posting frame's address
+  net::SharedUrl caller_url;  // the request's Origin, or the posting frame's address
   CallBody body;
   platform::RequestHeaders headers;
   std::string invoke_key;  // as presented; the scheme transport checks it and does not keep it

@@ -86,17 +86,16 @@ int hex_value(char c) {
 }
 
 // A web view sends every call from the same few origins: the last one parsed on this thread is
-// kept, so most calls copy a parsed address instead of parsing the text again.
-Result<net::Url> parse_origin(std::string_view text) {
+// kept, so most calls share a parsed address instead of parsing the text again.
+Result<net::SharedUrl> parse_origin(std::string_view text) {
   thread_local std::string last_text;
-  thread_local std::optional<net::Url> last_url;
+  thread_local std::optional<net::SharedUrl> last_url;
   if (last_url && text == last_text) return *last_url;
   auto parsed = net::Url::parse(text);
-  if (parsed) {
-    last_text = text;
-    last_url = *parsed;
-  }
-  return parsed;
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  last_text = text;
+  last_url = net::SharedUrl(std::move(*parsed));
+  return *last_url;
 }
 
 }  // namespace
@@ -181,29 +180,33 @@ std::string command_from_url(std::string_view url) {
   }
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   // Most names arrive as ASCII, with at most ASCII escapes ("plugin%3Aapp%7Cversion"): decoded
-  // here in one pass that also finds the query or fragment, with nothing to repair. Anything else
-  // takes the general path. Runs between escapes are copied whole.
-  const auto general = [](std::string_view path) {
-    return to_valid_utf8(net::percent_decode(path.substr(0, path.find_first_of("?#"))));
-  };
+  // here in one pass, straight into the name, that also finds the query or fragment, with
+  // nothing to repair. Anything else takes the general path.
+  bool general = false;
   std::string out;
-  out.reserve(rest.size());
-  std::size_t run = 0;
-  std::size_t i = 0;
-  for (; i < rest.size(); ++i) {
-    const auto c = static_cast<unsigned char>(rest[i]);
-    if (kPlainInName[c]) continue;
-    if (c == '?' || c == '#') break;
-    if (c >= 0x80) return general(rest);
-    const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
-    const int low = high >= 0 ? hex_value(rest[i + 2]) : -1;
-    if (low < 0 || high >= 8) return general(rest);
-    out.append(rest.data() + run, i - run);
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-    run = i + 1;
+  out.resize_and_overwrite(rest.size(), [&rest, &general](char* name, std::size_t) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      const auto c = static_cast<unsigned char>(rest[i]);
+      if (kPlainInName[c]) {
+        name[size++] = static_cast<char>(c);
+        continue;
+      }
+      if (c == '?' || c == '#') break;
+      const int high = c < 0x80 && i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
+      const int low = high >= 0 ? hex_value(rest[i + 2]) : -1;
+      if (low < 0 || high >= 8) {
+        general = true;
+        return std::size_t{0};
+      }
+      name[size++] = static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    return size;
+  });
+  if (general) {
+    return to_valid_utf8(net::percent_decode(rest.substr(0, rest.find_first_of("?#"))));
   }
-  out.append(rest.data() + run, i - run);
   return out;
 }
 

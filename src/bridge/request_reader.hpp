@@ -21,7 +21,7 @@ struct CallHead {
   std::string media_type;  // as sent, for the "not implemented" text
   // A view of the request's header: valid while the request's headers (or a copy of them) live.
   std::string_view invoke_key;
-  net::Url caller_url;
+  net::SharedUrl caller_url;
   CallbackId callback = 0;
   CallbackId error = 0;
   std::string document;  // "Bridge-Document", when present

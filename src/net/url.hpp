@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -69,6 +71,23 @@ class Url {
   bool has_host_ = false;
   bool opaque_path_ = false;
   bool special_ = false;
+};
+
+// A parsed URL shared by its copies, for one that travels with every call: a copy costs a
+// reference count where a Url's costs a copy of its text. Converts to the Url it holds.
+// Thread-safety: as Url; copies may go to any thread.
+class SharedUrl {
+ public:
+  SharedUrl(Url url) : url_(std::make_shared<const Url>(std::move(url))) {}
+
+  operator const Url&() const { return *url_; }
+  const Url& operator*() const { return *url_; }
+  const Url* operator->() const { return url_.get(); }
+
+  friend bool operator==(const SharedUrl& a, const SharedUrl& b) { return *a.url_ == *b.url_; }
+
+ private:
+  std::shared_ptr<const Url> url_;  // never null
 };
 
 // Percent-decoding used by several callers: bytes out, no UTF-8 validation. A "%" not followed

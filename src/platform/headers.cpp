@@ -1,6 +1,7 @@
 #include "platform/headers.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "platform/webview.hpp"
 
@@ -11,25 +12,22 @@ RequestHeaders RequestHeaders::make(std::span<const Field> fields) {
   if (fields.empty()) return out;
   std::size_t text = 0;
   for (const auto& [name, value] : fields) text += name.size() + value.size();
-  // The text goes into the slots after the fields: string_view is trivially copyable, so its
-  // storage may hold any bytes, and the text is only ever read through char pointers.
-  const std::size_t text_slots = (text + sizeof(Field) - 1) / sizeof(Field);
-  // Every slot is written below before it is read: nothing needs zeroing first.
-  std::shared_ptr<Field[]> block =
-      std::make_shared_for_overwrite<Field[]>(fields.size() + text_slots);
-  char* at = reinterpret_cast<char*>(block.get() + fields.size());
+  void* memory = ::operator new(sizeof(Block) + fields.size() * sizeof(Field) + text);
+  out.block_ = ::new (memory) Block{1};
+  out.size_ = fields.size();
+  // The text goes after the fields, where nothing but char pointers reads it.
+  auto* stored = reinterpret_cast<Field*>(out.block_ + 1);
+  char* at = reinterpret_cast<char*>(stored + fields.size());
   const auto copy = [&at](std::string_view part) {
     if (!part.empty()) std::memcpy(at, part.data(), part.size());
-    const std::string_view stored(at, part.size());
+    const std::string_view kept(at, part.size());
     at += part.size();
-    return stored;
+    return kept;
   };
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string_view name = copy(fields[i].first);
-    block[i] = {name, copy(fields[i].second)};
+    ::new (static_cast<void*>(stored + i)) Field(name, copy(fields[i].second));
   }
-  out.fields_ = std::move(block);
-  out.size_ = fields.size();
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Header fields of custom-scheme requests and responses.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -37,6 +38,17 @@ class RequestHeaders {
   RequestHeaders() = default;
   RequestHeaders(std::initializer_list<Field> fields);
   explicit RequestHeaders(const Headers& fields);
+  RequestHeaders(const RequestHeaders& other) noexcept : block_(other.block_), size_(other.size_) {
+    if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  RequestHeaders(RequestHeaders&& other) noexcept
+      : block_(std::exchange(other.block_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  RequestHeaders& operator=(RequestHeaders other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~RequestHeaders() { release(); }
 
   // Collects fields one at a time, then copies them into the list's block in one go. The text
   // that `add` is given must stay valid until `build`.
@@ -52,11 +64,11 @@ class RequestHeaders {
     InlineVector<Field, 24> fields_;  // a request from the engine has about a dozen
   };
 
-  const Field* begin() const { return fields_.get(); }
-  const Field* end() const { return fields_.get() + size_; }
+  const Field* begin() const { return fields(); }
+  const Field* end() const { return fields() + size_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const Field& operator[](std::size_t i) const { return fields_[i]; }
+  const Field& operator[](std::size_t i) const { return fields()[i]; }
 
   // The value of the first field of that name, compared without regard to ASCII case.
   std::optional<std::string_view> find(std::string_view name) const;
@@ -71,8 +83,23 @@ class RequestHeaders {
   // The list holding a copy of `fields`.
   static RequestHeaders make(std::span<const Field> fields);
 
-  // One allocation: the fields, then the text they view.
-  std::shared_ptr<const Field[]> fields_;
+  // One allocation: the count of lists that hold it, the fields, then the text they view.
+  struct Block {
+    std::atomic<std::size_t> holders;
+  };
+  static_assert(sizeof(Block) % alignof(Field) == 0);
+
+  const Field* fields() const {
+    return block_ ? reinterpret_cast<const Field*>(block_ + 1) : nullptr;
+  }
+  void release() noexcept {
+    if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      block_->~Block();
+      ::operator delete(block_);
+    }
+  }
+
+  Block* block_ = nullptr;
   std::size_t size_ = 0;
 };
 

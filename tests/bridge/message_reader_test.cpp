@@ -28,7 +28,7 @@ TEST(MessageReader, ObjectAndArrayForms) {
     EXPECT_EQ(std::get<nlohmann::json>(call.body), (nlohmann::json{{"a", {1, 2}}}));
     EXPECT_EQ(call.headers.to_owned(), (platform::Headers{{"X-A", "b"}}));
     EXPECT_EQ(call.invoke_key, "key");
-    EXPECT_EQ(call.caller_url.href(), "https://notes.example/x");
+    EXPECT_EQ(call.caller_url->href(), "https://notes.example/x");
   }
 }
 

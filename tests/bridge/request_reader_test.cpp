@@ -146,7 +146,7 @@ TEST(RequestReader, HeaderValuesAndNames) {
   EXPECT_EQ(call->callback, 7u);
   EXPECT_EQ(call->error, 2u);
   EXPECT_EQ(call->invoke_key, "k");
-  EXPECT_EQ(call->caller_url.href(), "https://notes.example/");
+  EXPECT_EQ(call->caller_url->href(), "https://notes.example/");
   ASSERT_FALSE(call->headers.empty());
   EXPECT_EQ(call->headers[call->headers.size() - 1],
             (platform::RequestHeaders::Field{"X-Extra", "yes"}));
