@@ -74,7 +74,8 @@ class Url {
 };
 
 // A parsed URL shared by its copies, for one that travels with every call: a copy costs a
-// reference count where a Url's costs a copy of its text. Converts to the Url it holds.
+// reference count where a Url's costs a copy of its text. Made from a Url implicitly, so call
+// records can be written with one, and converts to the Url it holds.
 // Thread-safety: as Url; copies may go to any thread.
 class SharedUrl {
  public:

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
