@@ -12,8 +12,8 @@ namespace mirel::bridge {
 namespace {
 
 // The answer sink of one admitted custom-scheme call. A handler that lets the call go without
-// answering gets the "unanswered" answer sent for it when its invocation's state (which holds
-// this sink) goes, so the request is finished (nothing is held for it) and yet the page neither
+// answering gets the "unanswered" answer sent for it when its invocation (which holds this
+// sink) goes, so the request is finished (nothing is held for it) and yet the page neither
 // settles its promise nor sends the call again.
 class SchemeReply {
  public:
