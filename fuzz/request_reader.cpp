@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The whole reading in one step must agree with the two halves.
   auto call = bridge::read_scheme_request(request);
   MIREL_FUZZ_CHECK(call.has_value());
+  // The name decoded over the address's own text is the same name.
+  MIREL_FUZZ_CHECK(bridge::take_command_from_url(std::string(request.url)) == head->command);
   MIREL_FUZZ_CHECK(call->command == head->command && call->callback == head->callback &&
                    call->error == head->error && call->caller_url == head->caller_url);
   return 0;

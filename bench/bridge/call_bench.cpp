@@ -46,7 +46,7 @@ struct Fixture {
                         {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15"}},
             .body = "{}",
             .webview_label = "main",
-            .window_origin = "bridge://localhost"};
+            .window_origin = window_origin};
   }
   // One call; returns the answer's size so the work cannot be optimised away.
   std::size_t call() {
@@ -56,6 +56,8 @@ struct Fixture {
     return size;
   }
 
+  // The web view's window origin, made once with the web view as the engine glue has it.
+  SharedText window_origin{"bridge://localhost"};
   EchoPlugin plugin;
   std::unique_ptr<permissions::Authoriser> authoriser;
   bridge::Dispatcher dispatcher;

@@ -33,7 +33,7 @@ platform::SchemeResponse answer_asset_request(const AssetTable& table, const Ass
       headers.emplace_back(std::string(name), it->second);
     }
   }
-  headers.emplace_back("Access-Control-Allow-Origin", request.window_origin);
+  headers.emplace_back("Access-Control-Allow-Origin", request.window_origin.str());
 
   const std::string name = asset_name(request.url);
   const std::string candidates[] = {"/" + name, "/" + name + ".html", "/" + name + "/index.html",

@@ -48,6 +48,11 @@ platform::SchemeResponse text_answer(int status, std::string text) {
 
 }  // namespace
 
+const CallBody& empty_object_body() {
+  static const CallBody empty{nlohmann::json(nlohmann::json::value_t::object)};
+  return empty;
+}
+
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

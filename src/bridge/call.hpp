@@ -31,7 +31,14 @@ struct BridgeCall {
   platform::RequestHeaders headers;
   std::string invoke_key;  // as presented; the scheme transport checks it and does not keep it
   std::string document;    // id of the calling document, when the bridge's sender named it
+  // The body is the empty JSON object, which `body` does not hold: readers take it from
+  // `empty_object_body()`. Calls without arguments are the commonest, and an object of their
+  // own would cost an allocation each.
+  bool empty_object = false;
 };
+
+// A JSON body holding the empty object, shared by every call whose body is that (read-only).
+const CallBody& empty_object_body();
 
 // A handler's single answer.
 struct CallAnswer {

@@ -45,6 +45,7 @@ std::optional<std::string_view> Invocation::plugin_name() const {
 }
 
 Result<const nlohmann::json*> Invocation::find_arg(std::string_view key) const {
+  if (call_.empty_object) return nullptr;
   if (std::holds_alternative<Bytes>(call_.body)) {
     return fail(arg_error(
         key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes "

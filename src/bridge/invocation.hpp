@@ -50,7 +50,7 @@ class Invocation {
   const std::string& full_name() const { return call_.command; }
   // The command part for a plug-in call, the full name for the application's own commands.
   const std::string& command() const { return command_; }
-  const CallBody& body() const { return call_.body; }
+  const CallBody& body() const { return call_.empty_object ? empty_object_body() : call_.body; }
   const platform::RequestHeaders& headers() const { return call_.headers; }
   std::optional<std::string_view> header(std::string_view name) const {
     return call_.headers.find(name);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -169,7 +170,12 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::string command_from_url(std::string_view url) {
+namespace {
+
+// Where the name starts in an "ipc://localhost/{name}" address.
+std::size_t name_offset(std::string_view url) {
+  constexpr std::string_view kUsual = "ipc://localhost/";  // what the bridge's sender writes
+  if (url.starts_with(kUsual)) return kUsual.size();
   std::string_view rest = url;
   if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
     rest.remove_prefix(scheme_end + 3);
@@ -179,40 +185,124 @@ std::string command_from_url(std::string_view url) {
     rest.remove_prefix(colon + 1);
   }
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  // Most names arrive as ASCII, with at most ASCII escapes ("plugin%3Aapp%7Cversion"): decoded
-  // here in one pass, straight into the name, that also finds the query or fragment, with
-  // nothing to repair. Anything else takes the general path.
-  bool general = false;
-  std::string out;
-  out.resize_and_overwrite(rest.size(), [&rest, &general](char* name, std::size_t) {
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      const auto c = static_cast<unsigned char>(rest[i]);
-      if (kPlainInName[c]) {
-        name[size++] = static_cast<char>(c);
-        continue;
+  return url.size() - rest.size();
+}
+
+// The bytes of a word that are not plain in a name (non-ASCII, '%', '?' or '#'): the lowest
+// marked byte is the first such byte (bytes above it may be marked falsely).
+std::uint64_t unplain_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  return (word & kHighs) | zero(word ^ (kOnes * '%')) | zero(word ^ (kOnes * '?')) |
+         zero(word ^ (kOnes * '#'));
+}
+
+// A name's first part as decoded by `decode_plain_name`.
+struct PlainName {
+  std::size_t size = 0;  // bytes written
+  // Where in the name's text the plain decoder stopped for a byte it cannot take (npos when it
+  // decoded the whole name): the general decoder goes on from there.
+  std::size_t stopped_at = std::string_view::npos;
+};
+
+// Most names arrive as ASCII, with at most ASCII escapes ("plugin%3Aapp%7Cversion"): decoded in
+// one pass that also finds the query or fragment, with nothing to repair. Writes the name at
+// `out` up to the first byte that needs the general decoder (non-ASCII, or an escape that is
+// not one of an ASCII byte).
+//
+// `out` may be the text's own storage `gap` bytes before `rest` (the name is never longer than
+// its text, so writing never overtakes reading, and the text from where the decoder stopped is
+// untouched); a separate buffer has a `gap` of at least 8. Either way `out` must have room for
+// `rest.size() + 8` bytes, or `rest.size()` when `gap` is at least 8 and `out` is in the same
+// storage. Plain runs are copied a word at a time: a whole word is stored even when only its
+// first bytes are plain, which reaches at most 7 bytes past the name and, with a gap of 8 or
+// more, no byte that has not been read.
+PlainName decode_plain_name(std::string_view rest, char* out, std::size_t gap) {
+  std::size_t size = 0;
+  std::size_t i = 0;
+  const std::size_t n = rest.size();
+  // Words are read with the first byte lowest.
+  constexpr bool kWords = std::endian::native == std::endian::little;
+  while (i < n) {
+    if (kWords && gap >= 8 && n >= 8) {
+      std::uint64_t word;
+      std::size_t left = 8;
+      if (i + 8 <= n) {
+        std::memcpy(&word, rest.data() + i, 8);
+      } else {
+        // The last word of the text, moved down to start at `i`: zeros, which count as plain,
+        // come in above its end.
+        std::memcpy(&word, rest.data() + n - 8, 8);
+        word >>= 8 * (i + 8 - n);
+        left = n - i;
       }
-      if (c == '?' || c == '#') break;
-      const int high = c < 0x80 && i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
-      const int low = high >= 0 ? hex_value(rest[i + 2]) : -1;
-      if (low < 0 || high >= 8) {
-        general = true;
-        return std::size_t{0};
-      }
-      name[size++] = static_cast<char>(high * 16 + low);
-      i += 2;
+      const std::uint64_t marked = unplain_bytes(word);
+      const std::size_t plain =
+          marked == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(marked)) / 8;
+      std::memcpy(out + size, &word, 8);
+      const std::size_t taken = std::min(plain, left);
+      size += taken;
+      i += taken;
+      if (plain >= left) continue;
+    } else if (kPlainInName[static_cast<unsigned char>(rest[i])]) {
+      out[size++] = rest[i++];
+      continue;
     }
-    return size;
-  });
-  if (general) {
-    return to_valid_utf8(net::percent_decode(rest.substr(0, rest.find_first_of("?#"))));
+    // rest[i] is not plain: the end of the name, an ASCII escape, or the general decoder's.
+    const auto c = static_cast<unsigned char>(rest[i]);
+    if (c == '?' || c == '#') break;
+    const int high = c < 0x80 && i + 2 < n ? hex_value(rest[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(rest[i + 2]) : -1;
+    if (low < 0 || high >= 8) return {size, i};
+    out[size++] = static_cast<char>(high * 16 + low);
+    i += 3;
+    gap += 2;
   }
-  return out;
+  return {size, std::string_view::npos};
+}
+
+// The name whose first part the plain decoder wrote, decoded on from `rest` (where it stopped)
+// by the general decoder, with invalid UTF-8 replaced. Decoding is a scan from left to right and
+// the plain decoder stops only between escapes, so this is the general decoder's reading of the
+// whole name; the first part is ASCII and needs no repair.
+std::string general_name(std::string_view first, std::string_view rest) {
+  std::string name(first);
+  name += net::percent_decode(rest.substr(0, rest.find_first_of("?#")));
+  return to_valid_utf8(name);
+}
+
+}  // namespace
+
+std::string command_from_url(std::string_view url) {
+  const std::string_view rest = url.substr(name_offset(url));
+  std::string out;
+  PlainName plain;
+  // Room for a word stored past the name's end.
+  out.resize_and_overwrite(rest.size() + 8, [&rest, &plain](char* name, std::size_t) {
+    plain = decode_plain_name(rest, name, 8);
+    return plain.size;
+  });
+  if (plain.stopped_at == std::string_view::npos) return out;
+  return general_name(out, rest.substr(plain.stopped_at));
+}
+
+std::string take_command_from_url(std::string&& url) {
+  const std::size_t offset = name_offset(url);
+  const std::string_view rest = std::string_view(url).substr(offset);
+  const PlainName plain = decode_plain_name(rest, url.data(), offset);
+  if (plain.stopped_at != std::string_view::npos) {
+    return general_name(std::string_view(url.data(), plain.size), rest.substr(plain.stopped_at));
+  }
+  url.resize(plain.size);
+  return std::move(url);
 }
 
 Result<CallHead> read_request_head(const platform::SchemeRequest& request) {
-  std::string command = command_from_url(request.url);
+  return read_request_head(request, command_from_url(std::string_view(request.url)));
+}
 
+Result<CallHead> read_request_head(const platform::SchemeRequest& request, std::string command) {
   BodyKind kind = BodyKind::Bytes;
   std::string media_type;  // only an unsupported type needs its text
   const HeadHeaders found(request.headers);

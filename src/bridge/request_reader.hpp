@@ -30,6 +30,9 @@ struct CallHead {
 // Steps 1 to 6 of reading a POST on the "ipc" scheme; the error is the text of the 500 answer.
 // Any thread.
 Result<CallHead> read_request_head(const platform::SchemeRequest& request);
+// The same with the command name already read from the request's address (`request.url` is not
+// looked at), for a caller that read it from an address it owns with `take_command_from_url`.
+Result<CallHead> read_request_head(const platform::SchemeRequest& request, std::string command);
 
 // Step 7: the body by its content type. `body` is absent when the request had none.
 Result<CallBody> read_request_body(const CallHead& head, const std::optional<std::string>& body);
@@ -40,6 +43,8 @@ Result<BridgeCall> read_scheme_request(const platform::SchemeRequest& request);
 // The command name in an "ipc://localhost/{name}" address: percent-decoded, with invalid UTF-8
 // replaced by U+FFFD.
 std::string command_from_url(std::string_view url);
+// The same, written over the address's own text: most names need no allocation of their own.
+std::string take_command_from_url(std::string&& url);
 
 // An unsigned 32-bit decimal number with an optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view text);

@@ -38,15 +38,27 @@ class SchemeReply {
 void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& head,
                        std::optional<std::string> raw_body, platform::RequestHeaders headers,
                        permissions::GrantRefs grants, platform::SchemeResponder respond) {
-  auto body = read_request_body(head, raw_body);
-  if (!body) {
-    respond(text_failure_answer(std::move(body.error().message)));
-    return;
+  // A call without arguments shares one empty object (as `read_request_body` would read it).
+  const bool empty_object =
+      head.body_kind == BodyKind::Json && (!raw_body || raw_body->empty() || *raw_body == "{}");
+  Result<CallBody> body = CallBody{};
+  if (!empty_object) {
+    body = read_request_body(head, raw_body);
+    if (!body) {
+      respond(text_failure_answer(std::move(body.error().message)));
+      return;
+    }
   }
   // The key was checked at admission and goes no further.
-  BridgeCall call{
-      std::move(head.command), head.callback,      head.error, std::move(head.caller_url),
-      std::move(*body),        std::move(headers), {},         std::move(head.document)};
+  BridgeCall call{std::move(head.command),
+                  head.callback,
+                  head.error,
+                  std::move(head.caller_url),
+                  std::move(*body),
+                  std::move(headers),
+                  {},
+                  std::move(head.document),
+                  empty_object};
   dispatcher.route(std::move(call), site, std::move(grants), SchemeReply(std::move(respond)));
 }
 
@@ -66,7 +78,9 @@ void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
     respond(text_failure_answer("failed to acquire webview reference"));
     return;
   }
-  auto head = read_request_head(request);
+  // The command name is decoded over the address's own text; the address is not used again.
+  std::string command = take_command_from_url(std::move(request.url));
+  auto head = read_request_head(request, std::move(command));
   if (!head) {
     respond(text_failure_answer(std::move(head.error().message)));
     return;

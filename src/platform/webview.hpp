@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/shared_text.hpp"
 #include "platform/headers.hpp"
 
 namespace mirel::platform {
@@ -25,7 +26,7 @@ struct SchemeRequest {
   RequestHeaders headers;           // in arrival order; names as the engine gave them
   std::optional<std::string> body;  // absent when the request carried no body
   std::string webview_label;        // the web view that made the request
-  std::string window_origin;        // that web view's window origin (computed when it was made)
+  SharedText window_origin;         // that web view's window origin (computed when it was made)
   // When set, the body has not been read yet. Calling this (main thread, at most once) reads it
   // without blocking the main thread and calls `done` on the main thread with what `body` would
   // hold, or with an error once the body is longer than `limit` bytes or cannot be read. Lets a

@@ -84,7 +84,7 @@ struct WebViewSpec {
   std::string label;
   std::string window_label;
   std::string url;                        // first navigation
-  std::string window_origin;              // computed from `url` when this record is filled
+  SharedText window_origin;               // computed from `url` when this record is filled
   std::optional<std::string> user_agent;  // absent: the engine's default
   std::vector<UserScript> scripts;        // document start, in this order
   // Custom schemes, each registered secure. A scheme's handler is fixed by the first web view
@@ -110,7 +110,7 @@ class WebView {
   // any thread (fixed at creation)
   virtual const std::string& label() const = 0;
   virtual const std::string& window_label() const = 0;
-  virtual const std::string& window_origin() const = 0;
+  virtual const SharedText& window_origin() const = 0;
 
   // main thread only. Fire and forget in the top frame; the result of the script is discarded.
   virtual void evaluate_script(std::string source, ScriptWorld world = ScriptWorld::Page) = 0;

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/utf8.hpp"
+#include "net/url.hpp"
+
 namespace mirel::bridge {
 namespace {
 
@@ -177,7 +182,38 @@ TEST(RequestReader, CommandNames) {
        "A"},
       {"ipc://localhost/%E2%9C%93#%41", "\xe2\x9c\x93"},
   };
-  for (const auto& [url, command] : cases) EXPECT_EQ(command_from_url(url), command) << url;
+  for (const auto& [url, command] : cases) {
+    EXPECT_EQ(command_from_url(url), command) << url;
+    // Decoded over the address's own text: the same name, whatever the escapes did to the
+    // distance between where a byte is read and where it is written.
+    EXPECT_EQ(take_command_from_url(std::string(url)), command) << url;
+  }
+}
+
+// Random names of plain runs, escapes (good, bad, of ASCII and not), non-ASCII bytes and the
+// query and fragment marks, at every distance from a word's edge: both decoders (into a buffer
+// of their own, and over the address's text from in front of the name) read each one as the
+// general decoder reads the whole text.
+TEST(RequestReader, CommandNamesAgainstTheGeneralDecoder) {
+  const char* const pieces[] = {"a",    "plugin",    "|",   ":",        "%3A",  "%7c",
+                                "%41",  "%E2%9C%93", "%C3", "%FF",      "%4",   "%",
+                                "%zz",  "?",         "#",   "\xc3\xa9", "\x80", "0123456789abcdef",
+                                "_-.~", "%2F",       "%25"};
+  const char* const prefixes[] = {"ipc://localhost/", "ipc://x/", "ipc:", "", "/"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string name;
+    const int count = static_cast<int>(random() % 9);
+    for (int k = 0; k < count; ++k) name += pieces[random() % std::size(pieces)];
+    const std::string prefix = prefixes[random() % std::size(prefixes)];
+    const std::string url = prefix + name;
+    const std::string expected = to_valid_utf8(
+        net::percent_decode(std::string_view(name).substr(0, name.find_first_of("?#"))));
+    // Without a scheme of its own, a colon in the name would be read as the end of one.
+    if ((prefix.empty() || prefix == "/") && name.find(':') != std::string::npos) continue;
+    EXPECT_EQ(command_from_url(url), expected) << url;
+    EXPECT_EQ(take_command_from_url(std::string(url)), expected) << url;
+  }
 }
 
 TEST(RequestReader, CallbackNumbers) {

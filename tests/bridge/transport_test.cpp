@@ -81,6 +81,33 @@ TEST_F(TransportTest, SchemeCallIsAnsweredOk) {
   EXPECT_EQ(answer->body, R"({"command":"open","plugin":"shell"})");
 }
 
+// A call without arguments shares one empty object instead of building its own: the handler
+// sees the same object whatever form the page sent it in, also after it took the call away.
+TEST_F(TransportTest, JsonBodiesAsTheHandlerSeesThem) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "{}"},         {"", "{}"},   {"{}", "{}"},     {" {} ", "{}"}, {"{ }", "{}"},
+      {R"({"a":1})", R"({"a":1})"}, {"[]", "[]"}, {"null", "null"},
+  };
+  for (const auto& [body, seen] : cases) {
+    auto r = request("POST");
+    r.url = "ipc://localhost/plugin%3Ashell%7Cecho";
+    r.body = body;
+    const auto answer = serve(std::move(r));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, seen) << body.value_or("(none)");
+  }
+  auto r = request("POST");
+  r.url = "ipc://localhost/plugin%3Ashell%7Cpark";
+  r.body = "{}";
+  EXPECT_FALSE(serve(std::move(r)));
+  ASSERT_EQ(shell_.parked.size(), 1u);
+  Invocation moved(std::move(*shell_.parked[0]));
+  EXPECT_EQ(std::get<nlohmann::json>(moved.body()), nlohmann::json::object());
+  EXPECT_EQ(moved.optional_arg<int>("a").value(), std::nullopt);
+  EXPECT_EQ(moved.arg<int>("a").error().message,
+            "invalid args `a` for command `park`: command park missing required key a");
+}
+
 TEST_F(TransportTest, RefusalIsAnOrdinaryFailureAnswer) {
   const auto answer = serve(request("POST", kKey, "https://notes.example"));
   ASSERT_TRUE(answer);

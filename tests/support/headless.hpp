@@ -26,7 +26,7 @@ class FakeWebView final : public platform::WebView {
 
   const std::string& label() const override { return spec_.label; }
   const std::string& window_label() const override { return spec_.window_label; }
-  const std::string& window_origin() const override { return spec_.window_origin; }
+  const SharedText& window_origin() const override { return spec_.window_origin; }
   void evaluate_script(std::string source,
                        platform::ScriptWorld world = platform::ScriptWorld::Page) override {
     scripts_.push_back(std::move(source));

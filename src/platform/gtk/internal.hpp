@@ -28,7 +28,7 @@ class GtkWebViewImpl final : public WebView {
 
   const std::string& label() const override { return spec_.label; }
   const std::string& window_label() const override { return spec_.window_label; }
-  const std::string& window_origin() const override { return spec_.window_origin; }
+  const SharedText& window_origin() const override { return spec_.window_origin; }
   void evaluate_script(std::string source, ScriptWorld world = ScriptWorld::Page) override;
   void evaluate_script_for_text(std::string source,
                                 std::function<void(Result<std::string>)> done) override;

@@ -144,7 +144,7 @@ void free_route(gpointer data, GClosure*) {
 }  // namespace
 
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request, const std::string& webview_label,
-                                  const std::string& window_origin) {
+                                  const SharedText& window_origin) {
   SchemeRequest out;
   out.webview_label = webview_label;
   out.window_origin = window_origin;

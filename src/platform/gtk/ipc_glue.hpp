@@ -11,9 +11,9 @@
 namespace mirel::platform::gtk {
 
 // main thread only. Method, address, headers and body of one scheme request; the label and
-// window origin of the requesting web view are copied in.
+// window origin of the requesting web view are copied in (the origin by reference count).
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request, const std::string& webview_label,
-                                  const std::string& window_origin);
+                                  const SharedText& window_origin);
 
 // main thread only. Adds the scripts that give the main frame `window.ipc` (document start,
 // before any other script of the page).
