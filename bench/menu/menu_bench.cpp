@@ -2,8 +2,8 @@
 //   commands: `new` with the 200 items as fields, `set_as_app_menu` (the menu bar of a real
 //             window is rebuilt), the loop run until idle, `close`;
 //   direct:   the same menu bar (one submenu of 200 labelled items, every tenth with an
-//             accelerator) built with GTK calls, in a window of the same layout (the bar above a
-//             web view), the loop run until idle;
+//             accelerator) built with GTK calls, in a window of the same size and layout (the bar
+//             above a web view), the loop run until idle;
 //   model:    the commands' own share: `new` and the value tree handed to the toolkit, no GTK.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -85,11 +85,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::Application& app = **made;
-  auto window = app.create_window({.label = "main", .title = "bench", .size = {800, 600}},
-                                  {.label = "main",
-                                   .window_label = "main",
-                                   .url = "about:blank",
-                                   .data_store = "mirel-bench-menu"});
+  // The two windows side by side, not one over the other: without a window manager both would
+  // open at the same place, and the X server's work for the one beneath (ten times the other's,
+  // measured in its processor time) would be charged to that window's rounds.
+  auto window = app.create_window(
+      {.label = "main", .title = "bench", .size = {600, 400}, .position = platform::Position{0, 0}},
+      {.label = "main",
+       .window_label = "main",
+       .url = "about:blank",
+       .data_store = "mirel-bench-menu"});
   if (!window) {
     std::fprintf(stderr, "%s\n", window.error().message.c_str());
     return 1;
@@ -107,7 +111,8 @@ int main(int argc, char** argv) {
   // Below the bar, a web view as in the shell's window: a new bar makes it lay out again.
   GtkWidget* view = webkit_web_view_new();
   gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
-  gtk_window_set_default_size(GTK_WINDOW(direct_window), 800, 600);
+  gtk_window_set_default_size(GTK_WINDOW(direct_window), 600, 400);
+  gtk_window_move(GTK_WINDOW(direct_window), 640, 0);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
   gtk_widget_show_all(direct_window);
   run_until_idle();

@@ -213,7 +213,9 @@ Result<NodeRef> Builder::build(Kind kind, const json& fields, std::size_t depth)
   }
   auto id = optional_text(fields, "id", *this);
   if (!id) return std::unexpected(id.error());
-  auto node = Node::make(kind, id->value_or(next_id ? next_id() : std::string()), budget);
+  // An id is drawn only for an item that brings none of its own.
+  std::string own_id = id->has_value() ? std::move(**id) : next_id ? next_id() : std::string();
+  auto node = Node::make(kind, std::move(own_id), budget);
   if (!node) return std::unexpected(node.error());
   NodeRef item = std::move(*node);
   made.push_back(item);

@@ -22,7 +22,10 @@ std::size_t height_memo(const Node& node, std::unordered_map<const Node*, std::s
   if (auto it = memo.find(&node); it != memo.end()) return it->second;
   std::size_t deepest = 0;
   // The graph never holds chains longer than kMaxDepth, so this recursion is bounded.
-  for (const auto& child : node.children()) deepest = std::max(deepest, height_memo(*child, memo));
+  // Items without items (most of them) are one level high and need no entry in the memo.
+  for (const auto& child : node.children()) {
+    deepest = std::max(deepest, child->children().empty() ? 1 : height_memo(*child, memo));
+  }
   return memo[&node] = deepest + 1;
 }
 
@@ -38,7 +41,7 @@ std::size_t shown_memo(const Node& node, std::size_t limit,
   if (auto it = memo.find(&node); it != memo.end()) return it->second;
   std::size_t total = 0;
   for (const auto& child : node.children()) {
-    total += 1 + shown_memo(*child, limit, memo);
+    total += 1 + (child->children().empty() ? 0 : shown_memo(*child, limit, memo));
     if (total > limit) break;
   }
   return memo[&node] = std::min(total, limit + 1);
@@ -160,7 +163,9 @@ Result<void> Node::insert(std::size_t position, const std::vector<std::shared_pt
     if (above.count(item.get())) {
       return fail(menu_error("an item cannot be placed inside itself or its own items"));
     }
-    if (own_level + height_memo(*item, heights) > kMaxDepth) {
+    // An item without items of its own (most of them) is one level high.
+    const std::size_t height = item->children().empty() ? 1 : height_memo(*item, heights);
+    if (own_level + height > kMaxDepth) {
       return fail(menu_error(fmt::format("menus may be nested at most {} levels deep", kMaxDepth)));
     }
   }

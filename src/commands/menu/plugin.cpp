@@ -476,6 +476,7 @@ namespace {
 void add_entries(const Node& menu, std::vector<platform::MenuEntry>& out, std::size_t& room,
                  const std::function<std::function<void()>(const NodeRef&)>& callback) {
   using Type = platform::MenuEntry::Type;
+  out.reserve(out.size() + std::min(menu.children().size(), room));
   for (const auto& child : menu.children()) {
     if (room == 0) return;
     --room;
