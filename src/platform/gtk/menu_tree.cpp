@@ -10,27 +10,33 @@
 namespace mirel::platform::gtk {
 namespace {
 
-// What an activated entry does. Windows are found by label: a context menu may outlive its
-// window by a moment.
-struct EntryAction {
+// What an activated predefined entry does. Windows are found by label: a context menu may
+// outlive its window by a moment.
+struct PredefinedAction {
   GtkApp* app;
   std::string window;
-  MenuItem predefined;             // used when `callback` is empty
-  std::function<void()> callback;  // a page's item
+  MenuItem item;
 };
 
-void on_entry_activate(GtkMenuItem*, gpointer data) {
-  auto* action = static_cast<EntryAction*>(data);
-  if (action->callback) {
-    action->callback();
-    return;
-  }
+void on_predefined_activate(GtkMenuItem*, gpointer data) {
+  auto* action = static_cast<PredefinedAction*>(data);
   auto* window = static_cast<GtkWindowImpl*>(action->app->find_window(action->window));
-  if (window) perform_predefined(action->predefined, *action->app, *window);
+  if (window) perform_predefined(action->item, *action->app, *window);
 }
 
-void free_entry_action(gpointer data, GClosure*) {
-  delete static_cast<EntryAction*>(data);
+void free_predefined_action(gpointer data, GClosure*) {
+  delete static_cast<PredefinedAction*>(data);
+}
+
+// A page's item holds only its callback.
+using PageAction = std::function<void()>;
+
+void on_page_activate(GtkMenuItem*, gpointer data) {
+  (*static_cast<PageAction*>(data))();
+}
+
+void free_page_action(gpointer data, GClosure*) {
+  delete static_cast<PageAction*>(data);
 }
 
 GdkPixbuf* pixbuf_of(const MenuIcon& icon) {
@@ -111,12 +117,16 @@ void fill(GtkWidget* shell, const std::vector<MenuEntry>& entries, GtkApp& app,
       fill(submenu, entry->children, app, window, accelerators);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
     } else if (!GTK_IS_SEPARATOR_MENU_ITEM(item)) {
-      auto* action = new EntryAction{&app, window, entry->predefined, entry->on_activate};
-      if (entry->type != MenuEntry::Type::Predefined && !action->callback) {
-        action->callback = [] {};  // an item nobody listens to does nothing
+      // An entry's own callback comes first; a page's item without one does nothing.
+      if (entry->on_activate) {
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_page_activate),
+                              new PageAction(entry->on_activate), free_page_action,
+                              GConnectFlags{});
+      } else if (entry->type == MenuEntry::Type::Predefined) {
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_predefined_activate),
+                              new PredefinedAction{&app, window, entry->predefined},
+                              free_predefined_action, GConnectFlags{});
       }
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_entry_activate), action,
-                            free_entry_action, GConnectFlags{});
       if (entry->shortcut && accelerators) {
         if (const guint key = shortcut_key(*entry->shortcut)) {
           gtk_widget_add_accelerator(item, "activate", accelerators, key,
