@@ -223,7 +223,8 @@ TEST_F(WindowE2E, ACloseListenerOfAPageThatNavigatedAwayNoLongerKeepsTheWindow) 
       "await listen('probe', () => hear());"
       "await I.invoke('plugin:event|emit_to', { event: 'probe', target: { kind: 'Window', label: "
       "'main' } });"
-      "await heard; say('listening'); location.href = '" +
+      // The report is awaited: leaving the page would cancel it in flight.
+      "await heard; await say('listening'); location.href = '" +
       remote + "';";
   Shell shell(
       {.window_url = "bridge://localhost/",
