@@ -351,13 +351,17 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request, std::
                   std::string(found.document.value_or(std::string_view{}))};
 }
 
+bool is_empty_object_body(const CallHead& head, const std::optional<std::string>& body) {
+  return head.body_kind == BodyKind::Json && (!body || body->empty() || *body == "{}");
+}
+
 Result<CallBody> read_request_body(const CallHead& head, const std::optional<std::string>& body) {
   switch (head.body_kind) {
     case BodyKind::Bytes:
       return CallBody{Bytes{body.value_or(std::string{})}};
     case BodyKind::Json: {
       // An empty object made directly: `json::object()` goes through the initializer-list path.
-      if (!body || body->empty() || *body == "{}") {
+      if (is_empty_object_body(head, body)) {
         return CallBody{nlohmann::json(nlohmann::json::value_t::object)};
       }
       auto parsed = parse_json(*body);

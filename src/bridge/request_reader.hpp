@@ -36,6 +36,9 @@ Result<CallHead> read_request_head(const platform::SchemeRequest& request, std::
 
 // Step 7: the body by its content type. `body` is absent when the request had none.
 Result<CallBody> read_request_body(const CallHead& head, const std::optional<std::string>& body);
+// Whether `read_request_body` reads this body as the empty JSON object (absent, empty or "{}"),
+// without parsing it.
+bool is_empty_object_body(const CallHead& head, const std::optional<std::string>& body);
 
 // All of it, for a request whose body is already at hand.
 Result<BridgeCall> read_scheme_request(const platform::SchemeRequest& request);

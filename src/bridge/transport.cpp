@@ -39,8 +39,7 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& 
                        std::optional<std::string> raw_body, platform::RequestHeaders headers,
                        permissions::GrantRefs grants, platform::SchemeResponder respond) {
   // A call without arguments shares one empty object (as `read_request_body` would read it).
-  const bool empty_object =
-      head.body_kind == BodyKind::Json && (!raw_body || raw_body->empty() || *raw_body == "{}");
+  const bool empty_object = is_empty_object_body(head, raw_body);
   Result<CallBody> body = CallBody{};
   if (!empty_object) {
     body = read_request_body(head, raw_body);

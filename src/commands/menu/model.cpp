@@ -19,13 +19,12 @@ constexpr std::pair<Kind, std::string_view> kKinds[] = {
 };
 
 std::size_t height_memo(const Node& node, std::unordered_map<const Node*, std::size_t>& memo) {
+  // Items without items (most of them) are one level high and need no entry in the memo.
+  if (node.children().empty()) return 1;
   if (auto it = memo.find(&node); it != memo.end()) return it->second;
   std::size_t deepest = 0;
   // The graph never holds chains longer than kMaxDepth, so this recursion is bounded.
-  // Items without items (most of them) are one level high and need no entry in the memo.
-  for (const auto& child : node.children()) {
-    deepest = std::max(deepest, child->children().empty() ? 1 : height_memo(*child, memo));
-  }
+  for (const auto& child : node.children()) deepest = std::max(deepest, height_memo(*child, memo));
   return memo[&node] = deepest + 1;
 }
 
@@ -38,10 +37,11 @@ std::size_t level_memo(const Node& node, std::unordered_map<const Node*, std::si
 
 std::size_t shown_memo(const Node& node, std::size_t limit,
                        std::unordered_map<const Node*, std::size_t>& memo) {
+  if (node.children().empty()) return 0;  // as for the height: no entry in the memo
   if (auto it = memo.find(&node); it != memo.end()) return it->second;
   std::size_t total = 0;
   for (const auto& child : node.children()) {
-    total += 1 + (child->children().empty() ? 0 : shown_memo(*child, limit, memo));
+    total += 1 + shown_memo(*child, limit, memo);
     if (total > limit) break;
   }
   return memo[&node] = std::min(total, limit + 1);
@@ -163,9 +163,7 @@ Result<void> Node::insert(std::size_t position, const std::vector<std::shared_pt
     if (above.count(item.get())) {
       return fail(menu_error("an item cannot be placed inside itself or its own items"));
     }
-    // An item without items of its own (most of them) is one level high.
-    const std::size_t height = item->children().empty() ? 1 : height_memo(*item, heights);
-    if (own_level + height > kMaxDepth) {
+    if (own_level + height_memo(*item, heights) > kMaxDepth) {
       return fail(menu_error(fmt::format("menus may be nested at most {} levels deep", kMaxDepth)));
     }
   }
