@@ -48,7 +48,7 @@ class TestPlugin final : public Plugin {
       }
     } else if (c == "headers") {
       json seen = {{"body", std::get<json>(call.body())}};
-      for (const char* name : {"X-Odd", "X-Empty", "4"}) {
+      for (const char* name : {"X-Odd", "X-Empty", "4", "X-Dup"}) {
         if (const auto value = call.header(name)) seen[name] = std::string(*value);
       }
       call.resolve(seen);
@@ -357,7 +357,8 @@ TEST_F(BridgeEngine, InvokeResolvesAndRejects) {
   EXPECT_EQ(r["map"], (json{{"ok", {{"m", {{"k", {7}}}}}}}));
   EXPECT_EQ(
       r["framed"],
-      (json{{"ok", {{"body", "3,2,7,x"}, {"X-Odd", "12,7,a"}, {"X-Empty", ""}, {"4", "0,"}}}}));
+      (json{{"ok",
+              {{"body", "3,2,7,x"}, {"X-Odd", "12,7,a"}, {"X-Empty", ""}, {"4", "0,"}, {"X-Dup", "b"}}}}));
   EXPECT_EQ(r["commaCommand"], (json{{"err", "Command echo,2,3 not found"}}));
   EXPECT_EQ(r["commaAnswer"], (json{{"ok", "1,2,v"}}));
   EXPECT_EQ(r["trapped"], (json{{"ok", {{"t", 1}}}}));

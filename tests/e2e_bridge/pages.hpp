@@ -21,9 +21,10 @@ inline constexpr const char* kInvokePage = R"((async () => {
   const bytesOut = await I.invoke('plugin:test|give_bytes');
   r.bytesOut = { isBuffer: bytesOut instanceof ArrayBuffer, values: Array.from(new Uint8Array(bytesOut)) };
   r.map = await settle(I.invoke('plugin:test|echo', { m: new Map([['k', new Uint8Array([7])]]) }));
-  // Texts that look like the length-prefixed parts a call crosses to the sender in.
+  // Texts that look like the length-prefixed parts a call crosses to the sender in; a name
+  // given twice in two spellings is one header with the last value.
   r.framed = await settle(I.invoke('plugin:test|headers', '3,2,7,x',
-    { headers: { 'X-Odd': '12,7,a', 'X-Empty': '', '4': '0,' } }));
+    { headers: { 'X-Odd': '12,7,a', 'X-Empty': '', '4': '0,', 'X-Dup': 'a', 'x-dup': 'b' } }));
   r.commaCommand = await settle(I.invoke('plugin:test|echo,2,3', {}));
   r.commaAnswer = await settle(I.invoke('plugin:test|echo', '1,2,v'));
   // Getters a hostile page could put where the engine reads a request's options.
