@@ -18,17 +18,19 @@ using nlohmann::json;
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
 const KEY = 'bench-key-0123456789';
 const I = window.__BRIDGE_INTERNALS__;
-const N = 2000;
-const ROUNDS = 3;
-async function sequential(call) {
+// Each variant runs in blocks, the variants taking turns block by block (the first of each turn
+// moving on by one), so that a slow spell of a shared machine falls on all of them alike.
+const SEQ_BLOCKS = 20, SEQ_CALLS = 100;
+const FLIGHT_BLOCKS = 8, FLIGHT_CALLS = 400;
+async function sequential(call, n) {
   const t0 = performance.now();
-  for (let i = 0; i < N; i++) await call(i);
+  for (let i = 0; i < n; i++) await call(i);
   return performance.now() - t0;
 }
-async function inFlight(call) {
+async function inFlight(call, n) {
   let next = 0;
   const t0 = performance.now();
-  const lane = async () => { while (next < N) await call(next++); };
+  const lane = async () => { while (next < n) await call(next++); };
   await Promise.all(Array.from({ length: 64 }, lane));
   return performance.now() - t0;
 }
@@ -41,7 +43,8 @@ const raw = (i) => fetch('ipc://localhost/plugin%3Abench%7Cecho', { method: 'POS
   'Bridge-Error': '2', 'Bridge-Invoke-Key': KEY } }).then((r) => r.json());
 // The cost of the two worlds, apart from the bridge's own scripts: an event to a listener of
 // the benchmark's in an isolated world and one back, with nothing between them ("hop") or with
-// a fetch of the echo scheme made from that world between them ("hopFetch").
+// a fetch of the echo scheme made from that world between them ("hopFetch"), or with the
+// bridge's own request made there as the sender makes it ("hopIpc").
 const hopNode = [...document.childNodes].find((n) => n.nodeType === 8 && n.data === 'bench-hop');
 const hopWaiting = new Map();
 let hopNext = 0;
@@ -68,13 +71,20 @@ const invokeOnly = (i) => new Promise((resolve, reject) => {
 });
 const variants = { bare, bridge, raw, hop, hopFetch, hopIpc, invokeOnly };
 (async () => {
-  await sequential(bare); await sequential(bridge); await sequential(hopFetch);  // warm up
-  const r = { n: N };
-  for (const name in variants) { r[name + 'Seq'] = []; r[name + '64'] = []; }
-  for (let k = 0; k < ROUNDS; k++) {
-    for (const name in variants) r[name + 'Seq'].push(await sequential(variants[name]));
-    for (const name in variants) r[name + '64'].push(await inFlight(variants[name]));
-  }
+  for (const name in variants) await sequential(variants[name], 200);  // warm up
+  const names = Object.keys(variants);
+  const r = { seqCalls: SEQ_BLOCKS * SEQ_CALLS, flightCalls: FLIGHT_BLOCKS * FLIGHT_CALLS };
+  for (const name of names) { r[name + 'Seq'] = 0; r[name + '64'] = 0; }
+  const turns = async (blocks, suffix, run, n) => {
+    for (let b = 0; b < blocks; b++) {
+      for (let j = 0; j < names.length; j++) {
+        const name = names[(b + j) % names.length];
+        r[name + suffix] += await run(variants[name], n);
+      }
+    }
+  };
+  await turns(SEQ_BLOCKS, 'Seq', sequential, SEQ_CALLS);
+  await turns(FLIGHT_BLOCKS, '64', inFlight, FLIGHT_CALLS);
   fetch('report://r/', { method: 'POST', body: JSON.stringify(r) });
 })();
 </script></body></html>)";
@@ -88,11 +98,20 @@ node.addEventListener('ping', (e) => pong(e.detail));
 node.addEventListener('ipc', (e) => {
   const text = e.detail;
   const comma = text.indexOf(',');
-  fetch('ipc://localhost/plugin%3Abench%7Cecho', { method: 'POST', body: text.slice(comma + 1),
-    headers: { 'Content-Type': 'application/json', 'Bridge-Callback': '1', 'Bridge-Error': '2',
-      'Bridge-Invoke-Key': 'bench-key-0123456789', 'Bridge-Document': 'x' } })
-    .then((r) => { r.headers.get('Bridge-Response'); r.headers.get('Content-Type'); return r.text(); })
-    .then((body) => pong(text.slice(0, comma + 1) + body));
+  const request = new XMLHttpRequest();
+  request.open('POST', 'ipc://localhost/plugin%3Abench%7Cecho');
+  request.setRequestHeader('Content-Type', 'application/json');
+  request.setRequestHeader('Bridge-Callback', '3735928559');
+  request.setRequestHeader('Bridge-Error', '3735928558');
+  request.setRequestHeader('Bridge-Invoke-Key', 'bench-key-0123456789');
+  request.setRequestHeader('Bridge-Document', window.__BRIDGE_DOCUMENT__);
+  request.onreadystatechange = () => {
+    if (request.readyState !== 2) return;
+    request.getResponseHeader('Bridge-Response');
+    request.responseType = request.getResponseHeader('Content-Type') === 'application/json' ? 'text' : 'arraybuffer';
+  };
+  request.onload = () => pong(text.slice(0, comma + 1) + request.response);
+  request.send(text.slice(comma + 1));
 });
 node.addEventListener('fetch', (e) => {
   const text = e.detail;
@@ -127,21 +146,25 @@ int main() {
             });
       });
   if (!report.is_object()) return 1;
-  const double n = report["n"].get<double>();
-  const auto rate = [&](const char* key) {
-    return n / (bench::median(report[key].get<std::vector<double>>()) / 1000.0);
+  const double seq_calls = report["seqCalls"].get<double>();
+  const double flight_calls = report["flightCalls"].get<double>();
+  const auto rate = [&](const std::string& key) {
+    const double calls = key.ends_with("Seq") ? seq_calls : flight_calls;
+    return calls / (report[key].get<double>() / 1000.0);
   };
   const double bare_seq = rate("bareSeq"), bridge_seq = rate("bridgeSeq");
   const double bare_64 = rate("bare64"), bridge_64 = rate("bridge64");
-  std::printf("round trips per second (median of 3 rounds of %.0f calls)\n", n);
+  std::printf("round trips per second (%.0f sequential calls and %.0f with 64 in flight per variant,\n"
+              "in blocks that take turns with the other variants)\n",
+              seq_calls, flight_calls);
   std::printf("  sequential:   bare echo scheme %8.0f/s   bridge invoke %8.0f/s   ratio %.2f\n",
               bare_seq, bridge_seq, bridge_seq / bare_seq);
   std::printf("  64 in flight: bare echo scheme %8.0f/s   bridge invoke %8.0f/s   ratio %.2f\n",
               bare_64, bridge_64, bridge_64 / bare_64);
   std::printf("  where the time goes (ratios to the bare echo scheme, sequential / in flight):\n");
   const auto part = [&](const char* what, const char* key) {
-    const double seq = rate((std::string(key) + "Seq").c_str());
-    const double flight = rate((std::string(key) + "64").c_str());
+    const double seq = rate(std::string(key) + "Seq");
+    const double flight = rate(std::string(key) + "64");
     std::printf("    %-58s %8.0f/s (%.2f)  %8.0f/s (%.2f)\n", what, seq, seq / bare_seq, flight,
                 flight / bare_64);
   };
