@@ -67,7 +67,10 @@ inline constexpr const char* kAttackPage = R"((async () => {
     network: () => {
       wrap(window, 'fetch'); wrap(window, 'Headers'); wrap(window, 'Request');
       ['append', 'set', 'get'].forEach((n) => wrap(Headers.prototype, n));
-      ['open', 'send', 'setRequestHeader'].forEach((n) => wrap(XMLHttpRequest.prototype, n));
+      ['open', 'send', 'setRequestHeader', 'getResponseHeader'].forEach((n) => wrap(XMLHttpRequest.prototype, n));
+      ['readyState', 'response', 'responseType'].forEach((n) => getter(XMLHttpRequest.prototype, n));
+      ['onload', 'onerror'].forEach((n) => getter(XMLHttpRequestEventTarget.prototype, n));
+      wrap(window, 'XMLHttpRequest');
     },
     textEncoder: () => { wrap(TextEncoder.prototype, 'encode'); wrap(window, 'TextEncoder'); },
     functions: () => ['call', 'apply', 'bind'].forEach((n) => wrap(Function.prototype, n)),
