@@ -233,8 +233,8 @@
     }
   }
 
-  // A request object, not `fetch`: its answer is read without a stream and a chain of promises
-  // in this world, which costs about a tenth of a round trip.
+  // A request object, not `fetch`: a fetch made in this world takes 40 to 50 µs longer than the
+  // page's own (about a tenth of a round trip), a request object no longer than the page's fetch.
   function send(call) {
     if (customProtocolIpcFailed) {
       sendOverPostMessage(call)
