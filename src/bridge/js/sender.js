@@ -233,8 +233,8 @@
     }
   }
 
-  // A request object, not `fetch`: a fetch made in this world takes 40 to 50 µs longer than the
-  // page's own (about a tenth of a round trip), a request object no longer than the page's fetch.
+  // A request object, not `fetch`: a fetch made in this world takes 40 to 50 microseconds longer
+  // than the page's own (about a tenth of a round trip), a request object no longer than that.
   function send(call) {
     if (customProtocolIpcFailed) {
       sendOverPostMessage(call)
