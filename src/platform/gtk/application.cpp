@@ -33,7 +33,8 @@ bool is_safe_folder_name(const std::string& name) {
 }
 
 // Spell checking in the languages of the user's locale that the system has dictionaries for
-// (enchant); with none of them it stays off, silently.
+// (enchant); with none of them it stays off, silently. Loading a dictionary costs tens of
+// milliseconds of the main thread, so it runs once the first page of the context is on its way.
 void enable_spelling(WebKitWebContext* context) {
   const std::vector<std::string> languages = spelling_languages(g_getenv);
   std::vector<const gchar*> tags;
@@ -45,86 +46,11 @@ void enable_spelling(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_enabled(context, loaded != nullptr && *loaded != nullptr);
 }
 
-constexpr guint kSpellingAfterLoadMs = 250;  // the page's first frames go first
-constexpr guint kSpellingAtMostMs = 3000;    // a first load that takes longer does not wait
-
-void on_spelling_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-gboolean on_spelling_timer(gpointer data);
-
 }  // namespace
-
-// A context's spell checker waiting for the context's first page. `view` is the page's view
-// until its load has finished or the view has gone, null after.
-struct SpellingWait {
-  GtkApp* app;
-  WebKitWebContext* context;
-  WebKitWebView* view;
-  gulong handler = 0;
-  guint timer = 0;
-};
-
-namespace {
-
-void on_spelling_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* wait = static_cast<SpellingWait*>(data);
-  wait->app->spelling_wait_event(wait, true);
-}
-
-gboolean on_spelling_timer(gpointer data) {
-  auto* wait = static_cast<SpellingWait*>(data);
-  wait->timer = 0;
-  wait->app->spelling_wait_event(wait, false);
-  return G_SOURCE_REMOVE;
-}
-
-void stop_watching_view(SpellingWait& wait) {
-  if (!wait.view) return;
-  g_signal_handler_disconnect(wait.view, wait.handler);
-  g_object_remove_weak_pointer(G_OBJECT(wait.view), reinterpret_cast<gpointer*>(&wait.view));
-  wait.view = nullptr;
-}
-
-}  // namespace
-
-// Loading a dictionary holds the main thread for tens of milliseconds, which during the first
-// load delays the page by as much: it waits until the context's first page has loaded and shown
-// its first frames (no one types into a page before that), or a few seconds at most.
-void GtkApp::set_up_spelling_after_load(WebKitWebView* view) {
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  if (!spelling_set_.insert(context).second) return;
-  auto wait = std::make_unique<SpellingWait>(SpellingWait{this, context, view});
-  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&wait->view));
-  wait->handler =
-      g_signal_connect(view, "load-changed", G_CALLBACK(on_spelling_load_changed), wait.get());
-  wait->timer = g_timeout_add(kSpellingAtMostMs, on_spelling_timer, wait.get());
-  spelling_waits_.push_back(std::move(wait));
-}
-
-void GtkApp::spelling_wait_event(SpellingWait* wait, bool load_finished) {
-  if (load_finished && wait->timer) {
-    // The load is done: a short pause more, and the view's load no longer matters.
-    g_source_remove(wait->timer);
-    wait->timer = g_timeout_add(kSpellingAfterLoadMs, on_spelling_timer, wait);
-    stop_watching_view(*wait);
-    return;
-  }
-  WebKitWebContext* context = wait->context;
-  end_spelling_wait(wait);
-  enable_spelling(context);
-}
-
-// Ends a wait without setting anything up (the application goes first, or the wait is over).
-void GtkApp::end_spelling_wait(SpellingWait* wait) {
-  stop_watching_view(*wait);
-  if (wait->timer) g_source_remove(wait->timer);
-  std::erase_if(spelling_waits_, [wait](const auto& owned) { return owned.get() == wait; });
-}
 
 GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)), main_thread_(std::this_thread::get_id()) {}
 
 GtkApp::~GtkApp() {
-  while (!spelling_waits_.empty()) end_spelling_wait(spelling_waits_.back().get());
   if (popup_) g_object_unref(popup_);
   windows_.clear();
   for (auto& [name, context] : contexts_) g_object_unref(context);
@@ -158,7 +84,12 @@ Result<Window*> GtkApp::create_window(WindowSpec window_spec, WebViewSpec webvie
   raw->show();
   WebKitWebView* view = static_cast<GtkWebViewImpl&>(raw->webview()).native();
   webkit_web_view_load_uri(view, static_cast<GtkWebViewImpl&>(raw->webview()).spec().url.c_str());
-  set_up_spelling_after_load(view);
+  // The page's first text comes from a web process that is only starting now: the context's
+  // spell checker is set up on the next turn of the loop, long before any text can need it.
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (spelling_set_.insert(context).second) {
+    post([context] { enable_spelling(context); });
+  }
   return raw;
 }
 

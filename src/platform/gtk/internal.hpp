@@ -20,7 +20,6 @@
 namespace mirel::platform::gtk {
 
 class GtkApp;
-struct SpellingWait;
 
 class GtkWebViewImpl final : public WebView {
  public:
@@ -142,10 +141,6 @@ class GtkApp final : public Application {
   const AppSpec& spec() const { return spec_; }
   Result<WebKitWebContext*> context_for(const std::string& data_store);
   void register_scheme(WebKitWebContext* context, const std::string& scheme);
-  // The spell checker of `view`'s context is set up once its first page has loaded.
-  void set_up_spelling_after_load(WebKitWebView* view);
-  void spelling_wait_event(SpellingWait* wait, bool load_finished);  // the load or the timer
-  void end_spelling_wait(SpellingWait* wait);
 
  private:
   AppSpec spec_;
@@ -162,8 +157,7 @@ class GtkApp final : public Application {
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::vector<std::string>> schemes_;
-  std::set<WebKitWebContext*> spelling_set_;  // contexts whose spell checker is set up or waits
-  std::vector<std::unique_ptr<SpellingWait>> spelling_waits_;
+  std::set<WebKitWebContext*> spelling_set_;  // contexts whose spell checker is set up or queued
 };
 
 // The desktop's light or dark appearance (window_events.cpp).
