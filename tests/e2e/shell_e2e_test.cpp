@@ -129,7 +129,8 @@ TEST_F(ShellE2E, StartsOnThePageWithTheConfiguredTitle) {
 TEST_F(ShellE2E, ClosingTheWindowEndsWithStatusZeroAndNoWebProcessLingers) {
   Shell shell({.window_url = server_.url(), .action = "close"});
   ASSERT_TRUE(shell.wait_for_line("loaded main"));
-  const std::set<pid_t> children = descendants(shell.pid());
+  // The shell leads its own process group (see Shell).
+  const std::set<pid_t> children = group_members(shell.pid());
   EXPECT_FALSE(children.empty()) << "expected the engine's web and network processes";
   EXPECT_EQ(shell.wait_exit(), 0);
   EXPECT_EQ(shell.events(), (std::vector<std::string>{"window main", "ready", "loaded main",

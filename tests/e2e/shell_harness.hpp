@@ -47,38 +47,38 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// Every process whose parent chain leads to `root`.
-inline std::set<pid_t> descendants(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;
+// Every live process of the process group `group` but its leader. The engine's helpers start in
+// the shell's group and stay in it when the shell ends first and they pass to another parent,
+// which a walk down from the shell would miss.
+inline std::set<pid_t> group_members(pid_t group) {
+  std::set<pid_t> out;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
       const pid_t pid = std::atoi(entry->d_name);
-      if (pid <= 0) continue;
+      if (pid <= 0 || pid == group) continue;
       std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
       std::string text((std::istreambuf_iterator<char>(stat)), {});
       const auto close = text.rfind(')');
       if (close == std::string::npos) continue;
       char state = 0;
-      int ppid = 0;
-      if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state != 'Z') {
-        parents.emplace_back(pid, ppid);
+      int ppid = 0, pgrp = 0;
+      if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+          state != 'Z' && pgrp == group) {
+        out.insert(pid);
       }
     }
     closedir(proc);
   }
-  std::set<pid_t> out{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, ppid] : parents) {
-      if (out.count(ppid) && out.insert(pid).second) grew = true;
-    }
-  }
-  out.erase(root);
   return out;
 }
 
+// A process that has ended but is not yet reaped (a zombie) counts as ended.
 inline bool alive(pid_t pid) {
-  return kill(pid, 0) == 0;
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
 // One run of the shell as a child process; killed with its process group if still running at
