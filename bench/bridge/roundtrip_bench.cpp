@@ -44,7 +44,8 @@ const raw = (i) => fetch('ipc://localhost/plugin%3Abench%7Cecho', { method: 'POS
 // The cost of the two worlds, apart from the bridge's own scripts: an event to a listener of
 // the benchmark's in an isolated world and one back, with nothing between them ("hop") or with
 // a fetch of the echo scheme made from that world between them ("hopFetch"), or with the
-// bridge's own request made there as the sender makes it ("hopIpc").
+// bridge's own request made there as the sender makes it, with fetch ("hopIpc"), or with a request
+// object instead ("hopIpcXhr"), which answers a call sooner alone but later with calls in flight.
 const hopNode = [...document.childNodes].find((n) => n.nodeType === 8 && n.data === 'bench-hop');
 const hopWaiting = new Map();
 let hopNext = 0;
@@ -64,12 +65,13 @@ const hopVia = (type) => (i) => new Promise((resolve) => {
 const hop = hopVia('ping');
 const hopFetch = hopVia('fetch');
 const hopIpc = hopVia('ipc');
+const hopIpcXhr = hopVia('ipcXhr');
 const invokeOnly = (i) => new Promise((resolve, reject) => {
   const callback = I.transformCallback((d) => { resolve(d); I.unregisterCallback(error); }, true);
   const error = I.transformCallback((d) => { reject(d); I.unregisterCallback(callback); }, true);
   I.ipc({ cmd: 'plugin:bench|echo', callback, error, payload: { i } });
 });
-const variants = { bare, bridge, raw, hop, hopFetch, hopIpc, invokeOnly };
+const variants = { bare, bridge, raw, hop, hopFetch, hopIpc, hopIpcXhr, invokeOnly };
 (async () => {
   for (const name in variants) await sequential(variants[name], 200);  // warm up
   const names = Object.keys(variants);
@@ -96,6 +98,16 @@ document.appendChild(node);
 const pong = (text) => node.dispatchEvent(new CustomEvent('pong', { detail: text }));
 node.addEventListener('ping', (e) => pong(e.detail));
 node.addEventListener('ipc', (e) => {
+  const text = e.detail;
+  const comma = text.indexOf(',');
+  fetch('ipc://localhost/plugin%3Abench%7Cecho', { method: 'POST', body: text.slice(comma + 1),
+    headers: { 'Content-Type': 'application/json', 'Bridge-Callback': '3735928559',
+      'Bridge-Error': '3735928558', 'Bridge-Invoke-Key': 'bench-key-0123456789',
+      'Bridge-Document': window.__BRIDGE_DOCUMENT__ } })
+    .then((r) => { r.headers.get('Bridge-Response'); r.headers.get('Content-Type'); return r.text(); })
+    .then((body) => pong(text.slice(0, comma + 1) + body));
+});
+node.addEventListener('ipcXhr', (e) => {
   const text = e.detail;
   const comma = text.indexOf(',');
   const request = new XMLHttpRequest();
@@ -172,6 +184,7 @@ int main() {
   part("an event to an isolated world and back, nothing between", "hop");
   part("the same with an echo fetch from that world between", "hopFetch");
   part("the same with the bridge's request from that world", "hopIpc");
+  part("the same with that request made with a request object", "hopIpcXhr");
   part("invoke without its promise wrapper", "invokeOnly");
   return 0;
 }

@@ -7,7 +7,8 @@
   const invokeKey = __TEMPLATE_invoke_key__
   const osName = __TEMPLATE_os_name__
   __RAW_channel__
-  const XMLHttpRequest = window.XMLHttpRequest
+  const fetch = window.fetch
+  const Headers = window.Headers
   const Uint8Array = window.Uint8Array
   const isView = ArrayBuffer.isView
   const byteLengthOf = Function.prototype.call.bind(
@@ -200,6 +201,23 @@
     )
   }
 
+  function readAnswer(response, call) {
+    const kind = response.headers.get('Bridge-Response')
+    // A call its handler let go of unanswered: the page's promise stays pending.
+    if (kind === 'none') return
+    const id = kind === 'ok' ? call.callback : call.error
+    const contentType = response.headers.get('Content-Type') || ''
+    const comma = contentType.indexOf(',')
+    const type = comma < 0 ? contentType : contentType.slice(0, comma)
+    const read =
+      type === 'application/json' || type === 'text/plain' ? response.text() : response.arrayBuffer()
+    // The shell has taken this call: a failure from here on rejects it and never resends it.
+    return read.then(
+      (data) => answer(id, type === 'application/json' ? 'json' : 'value', data, call.error),
+      (reason) => answer(call.error, 'value', String(reason), call.error)
+    )
+  }
+
   // The addresses of the last commands called; a page that calls many kinds of command only
   // empties the table now and then.
   const urls = new Map()
@@ -213,73 +231,42 @@
     return url
   }
 
-  // The error a failed request reports: a request object carries no text of its own.
-  const loadFailed = () => new TypeError('Load failed')
-
-  // The answer's head tells the kind and how to read the body: JSON and plain text as text,
-  // anything else as bytes. A call its handler let go of unanswered leaves the page's promise
-  // pending.
-  function readHead(request, call) {
-    const kind = request.getResponseHeader('Bridge-Response')
-    const contentType = request.getResponseHeader('Content-Type') || ''
-    const comma = contentType.indexOf(',')
-    const type = comma < 0 ? contentType : contentType.slice(0, comma)
-    const text = type === 'application/json' || type === 'text/plain'
-    request.responseType = text ? 'text' : 'arraybuffer'
-    if (kind === 'none') return null
-    return {
-      id: kind === 'ok' ? call.callback : call.error,
-      kind: type === 'application/json' ? 'json' : 'value'
-    }
-  }
-
-  // A request object, not `fetch`: a fetch made in this world takes 40 to 50 microseconds longer
-  // than the page's own (about a tenth of a round trip), a request object no longer than that.
+  // A fetch, not a request object: measured side by side from this world, a request object
+  // answers a lone call a little sooner but calls in flight a tenth later.
   function send(call) {
     if (customProtocolIpcFailed) {
       sendOverPostMessage(call)
       return
     }
-    const request = new XMLHttpRequest()
-    request.open('POST', urlOf(call.cmd))
+    // The bridge's own headers, which override any of the page's. The usual call has no others
+    // and hands the engine this plain record as it is.
+    const own = {
+      'Content-Type': call.contentType,
+      'Bridge-Callback': String(call.callback),
+      'Bridge-Error': String(call.error),
+      'Bridge-Invoke-Key': invokeKey,
+      'Bridge-Document': documentId
+    }
+    let headers = own
     if (call.headers.length !== 0) {
-      // The page's headers by name, in the spelling first given and with the last value given
-      // (a request object would join repeated values); the bridge's own are not the page's.
-      const given = new Map()
-      for (let i = 0; i < call.headers.length; i += 2) {
-        const name = call.headers[i]
-        const lower = name.toLowerCase()
-        if (reserved.includes(lower)) continue
-        const earlier = given.get(lower)
-        given.set(lower, [earlier ? earlier[0] : name, call.headers[i + 1]])
-      }
+      headers = new Headers()
       try {
-        for (const [name, value] of given.values()) request.setRequestHeader(name, value)
+        for (let i = 0; i < call.headers.length; i += 2) {
+          if (!reserved.includes(call.headers[i].toLowerCase())) {
+            headers.set(call.headers[i], call.headers[i + 1])
+          }
+        }
       } catch (reason) {
         // A header the engine will not send: the message transport reports it to the page.
         fallBack(call, reason)
         return
       }
+      for (const name in own) headers.set(name, own[name])
     }
-    request.setRequestHeader('Content-Type', call.contentType)
-    request.setRequestHeader('Bridge-Callback', String(call.callback))
-    request.setRequestHeader('Bridge-Error', String(call.error))
-    request.setRequestHeader('Bridge-Invoke-Key', invokeKey)
-    request.setRequestHeader('Bridge-Document', documentId)
-    // Set once the answer's head is in: the shell has taken the call, so a failure from then on
-    // rejects it and never sends it again.
-    let head
-    request.onreadystatechange = () => {
-      if (request.readyState === 2 && head === undefined) head = readHead(request, call)
-    }
-    request.onload = () => {
-      if (head) answer(head.id, head.kind, request.response, call.error)
-    }
-    request.onerror = () => {
-      if (head === undefined) fallBack(call, loadFailed())
-      else if (head) answer(call.error, 'value', String(loadFailed()), call.error)
-    }
-    request.send(call.body)
+    fetch(urlOf(call.cmd), { method: 'POST', body: call.body, headers }).then(
+      (response) => readAnswer(response, call),
+      (reason) => fallBack(call, reason)
+    )
   }
 
   function fallBack(call, reason) {
