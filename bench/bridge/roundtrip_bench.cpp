@@ -97,13 +97,15 @@ const node = document.createComment('bench-hop');
 document.appendChild(node);
 const pong = (text) => node.dispatchEvent(new CustomEvent('pong', { detail: text }));
 node.addEventListener('ping', (e) => pong(e.detail));
+// The bridge's request as the sender makes it, once with fetch and once with a request object.
+const ipcUrl = 'ipc://localhost/plugin%3Abench%7Cecho';
+const ipcHeaders = { 'Content-Type': 'application/json', 'Bridge-Callback': '3735928559',
+  'Bridge-Error': '3735928558', 'Bridge-Invoke-Key': 'bench-key-0123456789',
+  'Bridge-Document': window.__BRIDGE_DOCUMENT__ };
 node.addEventListener('ipc', (e) => {
   const text = e.detail;
   const comma = text.indexOf(',');
-  fetch('ipc://localhost/plugin%3Abench%7Cecho', { method: 'POST', body: text.slice(comma + 1),
-    headers: { 'Content-Type': 'application/json', 'Bridge-Callback': '3735928559',
-      'Bridge-Error': '3735928558', 'Bridge-Invoke-Key': 'bench-key-0123456789',
-      'Bridge-Document': window.__BRIDGE_DOCUMENT__ } })
+  fetch(ipcUrl, { method: 'POST', body: text.slice(comma + 1), headers: ipcHeaders })
     .then((r) => { r.headers.get('Bridge-Response'); r.headers.get('Content-Type'); return r.text(); })
     .then((body) => pong(text.slice(0, comma + 1) + body));
 });
@@ -111,12 +113,8 @@ node.addEventListener('ipcXhr', (e) => {
   const text = e.detail;
   const comma = text.indexOf(',');
   const request = new XMLHttpRequest();
-  request.open('POST', 'ipc://localhost/plugin%3Abench%7Cecho');
-  request.setRequestHeader('Content-Type', 'application/json');
-  request.setRequestHeader('Bridge-Callback', '3735928559');
-  request.setRequestHeader('Bridge-Error', '3735928558');
-  request.setRequestHeader('Bridge-Invoke-Key', 'bench-key-0123456789');
-  request.setRequestHeader('Bridge-Document', window.__BRIDGE_DOCUMENT__);
+  request.open('POST', ipcUrl);
+  for (const name in ipcHeaders) request.setRequestHeader(name, ipcHeaders[name]);
   request.onreadystatechange = () => {
     if (request.readyState !== 2) return;
     request.getResponseHeader('Bridge-Response');

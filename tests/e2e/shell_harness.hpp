@@ -47,6 +47,25 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// The state, parent and process group of a process, from /proc/PID/stat; nullopt when it is gone.
+struct ProcessStat {
+  char state = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+inline std::optional<ProcessStat> process_stat(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // The name in parentheses may hold spaces and parentheses: the fields follow the last ')'.
+  const auto close = text.rfind(')');
+  ProcessStat out;
+  if (close == std::string::npos ||
+      std::sscanf(text.c_str() + close + 1, " %c %d %d", &out.state, &out.parent, &out.group) != 3) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 // Every live process of the process group `group` but its leader. The engine's helpers start in
 // the shell's group and stay in it when the shell ends first and they pass to another parent,
 // which a walk down from the shell would miss.
@@ -56,16 +75,8 @@ inline std::set<pid_t> group_members(pid_t group) {
     while (dirent* entry = readdir(proc)) {
       const pid_t pid = std::atoi(entry->d_name);
       if (pid <= 0 || pid == group) continue;
-      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      const auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0, pgrp = 0;
-      if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
-          state != 'Z' && pgrp == group) {
-        out.insert(pid);
-      }
+      const auto stat = process_stat(pid);
+      if (stat && stat->state != 'Z' && stat->group == group) out.insert(pid);
     }
     closedir(proc);
   }
@@ -75,10 +86,8 @@ inline std::set<pid_t> group_members(pid_t group) {
 // A process that has ended but is not yet reaped (a zombie) counts as ended.
 inline bool alive(pid_t pid) {
   if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+  const auto stat = process_stat(pid);
+  return !stat || stat->state != 'Z';
 }
 
 // One run of the shell as a child process; killed with its process group if still running at
