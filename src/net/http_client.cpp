@@ -126,7 +126,7 @@ struct SlistDeleter {
 
 class Transfer {
  public:
-  Transfer(HttpSink& sink, std::stop_token stop, bool follow)
+  Transfer(HttpSink& sink, StopToken stop, bool follow)
       : sink_(sink), stop_(std::move(stop)), follow_(follow) {}
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
@@ -198,7 +198,7 @@ class Transfer {
   }
 
   HttpSink& sink_;
-  std::stop_token stop_;
+  StopToken stop_;
   bool follow_;
   State state_ = State::Headers;
   HttpResponseHead head_;
@@ -254,7 +254,7 @@ EnvProxy proxy_from_environment(
 
 std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const HeaderList& headers,
                                                const HttpClientOptions& options, HttpSink& sink,
-                                               std::stop_token stop) {
+                                               StopToken stop) {
   using Stage = HttpError::Stage;
   auto setup_error = [](std::string detail) {
     return std::unexpected(HttpError{Stage::Setup, "builder error: " + std::move(detail)});

@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/header_name.hpp"
+#include "base/stop_token.hpp"
 
 namespace mirel::net {
 
@@ -88,6 +88,6 @@ struct HttpError {
 // A stop request ends the transfer with a Body or Send error. Any thread.
 std::expected<HttpOutcome, HttpError> http_get(std::string_view url, const HeaderList& headers,
                                                const HttpClientOptions& options, HttpSink& sink,
-                                               std::stop_token stop = {});
+                                               StopToken stop = {});
 
 }  // namespace mirel::net

@@ -276,8 +276,7 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
 }
 
 UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
-                                                 const CheckOptions& options,
-                                                 std::stop_token stop) {
+                                                 const CheckOptions& options, StopToken stop) {
   auto headers = check_header_map(options.headers);
   if (!headers) return std::unexpected(headers.error());
   net::HeaderList request_headers = *headers;

@@ -7,11 +7,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "base/rfc3339.hpp"
+#include "base/stop_token.hpp"
 #include "net/http_client.hpp"
 #include "update/error.hpp"
 #include "update/manifest.hpp"
@@ -120,7 +120,6 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
 // Runs a check. Blocks on the network: call it on a thread of its own (see UpdateTasks).
 // A stop request ends the current request as a transport failure. Any thread.
 UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
-                                                 const CheckOptions& options,
-                                                 std::stop_token stop = {});
+                                                 const CheckOptions& options, StopToken stop = {});
 
 }  // namespace mirel::update

@@ -22,8 +22,7 @@ UpdateResult<void> install_delta(const InstallTarget& target, std::span<const un
 
 UpdateResult<void> download_and_install(const PendingUpdate& update, const DownloadOptions& options,
                                         const ProgressSink& progress,
-                                        const InstallEnvironment& environment,
-                                        std::stop_token stop) {
+                                        const InstallEnvironment& environment, StopToken stop) {
   const InstallTarget target{update.install_location};
   if (update.delta) {
     PendingUpdate from_delta = update;

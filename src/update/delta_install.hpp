@@ -6,8 +6,8 @@
 #pragma once
 
 #include <span>
-#include <stop_token>
 
+#include "base/stop_token.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
 
@@ -25,7 +25,6 @@ UpdateResult<void> install_delta(const InstallTarget& target, std::span<const un
 // without the fallback. Any thread; blocks; never on the main thread.
 UpdateResult<void> download_and_install(const PendingUpdate& update, const DownloadOptions& options,
                                         const ProgressSink& progress,
-                                        const InstallEnvironment& environment,
-                                        std::stop_token stop = {});
+                                        const InstallEnvironment& environment, StopToken stop = {});
 
 }  // namespace mirel::update

@@ -257,7 +257,7 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
 }
 
 UpdateResult<ByteBuffer> download(const PendingUpdate& update, const DownloadOptions& options,
-                                  const ProgressSink& progress, std::stop_token stop) {
+                                  const ProgressSink& progress, StopToken stop) {
   net::HeaderList headers;
   if (options.headers) {
     for (const auto& [name, value] : *options.headers) {

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string_view>
 #include <vector>
 
 #include "base/byte_buffer.hpp"
+#include "base/stop_token.hpp"
 #include "update/check.hpp"
 
 namespace mirel::update {
@@ -40,6 +40,6 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
 // Content-Length when the server sends one. Blocks on the network: call it on a thread of its own
 // (see UpdateTasks). Any thread.
 UpdateResult<ByteBuffer> download(const PendingUpdate& update, const DownloadOptions& options,
-                                  const ProgressSink& progress, std::stop_token stop = {});
+                                  const ProgressSink& progress, StopToken stop = {});
 
 }  // namespace mirel::update

@@ -10,11 +10,11 @@ UpdateTasks::~UpdateTasks() {
     std::lock_guard lock(mutex_);
     jobs.swap(jobs_);
   }
-  for (auto& job : jobs) job.thread.request_stop();
+  for (auto& job : jobs) job.stop.request_stop();
   jobs.clear();  // joins
 }
 
-UpdateResult<void> UpdateTasks::start(std::function<void(std::stop_token)> work) {
+UpdateResult<void> UpdateTasks::start(std::function<void(StopToken)> work) {
   std::list<Job> done;
   std::lock_guard lock(mutex_);
   // Reap the threads that have finished, so a long-lived runner does not collect them.
@@ -24,24 +24,24 @@ UpdateResult<void> UpdateTasks::start(std::function<void(std::stop_token)> work)
     it = next;
   }
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread;
+  StopSource stop;
+  std::thread thread;
   try {
-    thread = std::jthread([work = std::move(work), finished](std::stop_token stop) {
-      work(stop);
+    thread = std::thread([work = std::move(work), finished, token = stop.get_token()] {
+      work(token);
       finished->store(true);
     });
   } catch (const std::system_error& e) {
     return fail_with(errors::io(std::string("cannot start a thread: ") + e.code().message()));
   }
-  jobs_.push_back(Job{std::move(thread), std::move(finished)});
+  jobs_.emplace_back(std::move(thread), std::move(stop), std::move(finished));
   return {};
 }
 
 void UpdateTasks::check(CheckContext context, CheckOptions options, CheckDone done) {
   auto shared = std::make_shared<CheckDone>(std::move(done));
-  auto started =
-      start([context = std::move(context), options = std::move(options), done = shared](
-                std::stop_token stop) { (*done)(update::check(context, options, stop)); });
+  auto started = start([context = std::move(context), options = std::move(options), done = shared](
+                           StopToken stop) { (*done)(update::check(context, options, stop)); });
   if (!started) (*shared)(std::unexpected(started.error()));
 }
 
@@ -49,7 +49,7 @@ void UpdateTasks::download(PendingUpdate update, DownloadOptions options, Progre
                            DownloadDone done) {
   auto shared = std::make_shared<DownloadDone>(std::move(done));
   auto started = start([update = std::move(update), options = std::move(options),
-                        progress = std::move(progress), done = shared](std::stop_token stop) {
+                        progress = std::move(progress), done = shared](StopToken stop) {
     (*done)(update::download(update, options, progress, stop));
   });
   if (!started) (*shared)(std::unexpected(started.error()));

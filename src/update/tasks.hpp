@@ -36,11 +36,20 @@ class UpdateTasks {
                 DownloadDone done);
   // any thread. Runs `work` on a thread of its own; a stop is requested when the runner goes.
   // Fails (an Io error, `work` never runs) when the system cannot start a thread.
-  UpdateResult<void> start(std::function<void(std::stop_token)> work);
+  UpdateResult<void> start(std::function<void(StopToken)> work);
 
  private:
+  // Joined when it is dropped: a stop is asked for first in the runner's destructor.
   struct Job {
-    std::jthread thread;
+    Job(std::thread t, StopSource s, std::shared_ptr<std::atomic<bool>> f)
+        : thread(std::move(t)), stop(std::move(s)), finished(std::move(f)) {}
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job() {
+      if (thread.joinable()) thread.join();
+    }
+    std::thread thread;
+    StopSource stop;
     std::shared_ptr<std::atomic<bool>> finished;
   };
 

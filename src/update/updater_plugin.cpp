@@ -129,7 +129,7 @@ void UpdaterPlugin::download(bridge::Invocation& call, bool then_install) {
   auto started =
       tasks_->runner.start([owned, table, gate = gate_, update = std::move(update),
                             options = std::move(arguments->options), progress = std::move(progress),
-                            privileged = runtime_.privileged, then_install](std::stop_token stop) {
+                            privileged = runtime_.privileged, then_install](StopToken stop) {
         if (then_install) {
           auto installed = download_and_install(update, options, progress,
                                                 {.privileged = privileged.get()}, stop);
@@ -164,7 +164,7 @@ void UpdaterPlugin::install(bridge::Invocation& call) {
   auto started = tasks_->runner.start([owned, table, gate = gate_, pending = std::move(*pending),
                                        downloaded = std::move(*downloaded),
                                        bytes_rid = arguments->bytes_rid,
-                                       privileged = runtime_.privileged](std::stop_token) {
+                                       privileged = runtime_.privileged](StopToken) {
     auto installed = install_update({pending->update().install_location},
                                     downloaded->bytes().bytes(), {.privileged = privileged.get()});
     gate->pass([&] {
