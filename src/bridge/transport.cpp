@@ -63,6 +63,27 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& 
 
 }  // namespace
 
+SchemeCallLog::Key SchemeCallLog::key_of(std::string_view document, CallbackId callback,
+                                         CallbackId error) {
+  return {std::hash<std::string_view>{}(document),
+          (std::uint64_t{callback} << 32) | std::uint64_t{error}};
+}
+
+void SchemeCallLog::add(std::string_view document, CallbackId callback, CallbackId error) {
+  const Key key = key_of(document, callback, error);
+  if (!keys_.insert(key).second) return;
+  order_.push_back(key);
+  if (order_.size() > kKept) {
+    keys_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+bool SchemeCallLog::contains(std::string_view document, CallbackId callback,
+                             CallbackId error) const {
+  return keys_.contains(key_of(document, callback, error));
+}
+
 void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
                           platform::SchemeRequest request, platform::SchemeResponder respond) {
   if (request.method == "OPTIONS") {
@@ -94,6 +115,7 @@ void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
     respond(scheme_answer(CallAnswer::failure(std::move(admission.refusal))));
     return;
   }
+  if (link.scheme_calls) link.scheme_calls->add(head->document, head->callback, head->error);
   if (head->body_kind == BodyKind::Unsupported) {
     respond(text_failure_answer(read_request_body(*head, std::nullopt).error().message));
     return;
@@ -136,6 +158,15 @@ void serve_posted_message(Dispatcher& dispatcher, const WebViewLink& link,
   if (!*call) return;  // not a text
   const CallbackId callback = (*call)->callback;
   const CallbackId error = (*call)->error;
+  // The sender's second sending of a call the scheme carried (its fetch was cancelled): it runs
+  // once, and the sender keeps the scheme.
+  if (link.scheme_calls && link.scheme_calls->contains(message.document, callback, error)) {
+    if (link.evaluate) {
+      link.evaluate(for_document(message.document, "window.__BRIDGE_INTERNALS__.transportHeld()"),
+                    platform::ScriptWorld::Bridge);
+    }
+    return;
+  }
   // The answer is evaluated in the bridge's world and only in the document that called: after
   // a navigation it finds another document and is dropped.
   dispatcher.dispatch(

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "bridge/dispatcher.hpp"
 #include "platform/webview.hpp"
@@ -12,6 +17,32 @@ namespace mirel::bridge {
 // Request bodies above this are refused with a 500 text before they are read to the end.
 inline constexpr std::size_t kMaxRequestBody = std::size_t{64} << 20;
 
+// The calls the scheme carried lately, by calling document and callback ids. The engine cancels a
+// document's fetches when its loads stop or a navigation leaves it, after their calls have
+// reached the shell; the sender then sends them again on the message transport, where they must
+// not run a second time. Holds the last kKept calls of the web view. Main thread only.
+class SchemeCallLog {
+ public:
+  static constexpr std::size_t kKept = 4096;
+  void add(std::string_view document, CallbackId callback, CallbackId error);
+  bool contains(std::string_view document, CallbackId callback, CallbackId error) const;
+
+ private:
+  struct Key {
+    std::uint64_t document;  // a hash of the document's id
+    std::uint64_t ids;       // the two callback ids
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return key.document ^ (key.ids * 0x9e3779b97f4a7c15u);
+    }
+  };
+  static Key key_of(std::string_view document, CallbackId callback, CallbackId error);
+  std::unordered_set<Key, KeyHash> keys_;
+  std::deque<Key> order_;
+};
+
 // What the bridge needs from the web view that a handler serves.
 struct WebViewLink {
   CallSite site;
@@ -20,6 +51,8 @@ struct WebViewLink {
   // any thread: runs a script on the main thread in the given world of the web view's current
   // document; dropped when the view is gone.
   std::function<void(std::string, platform::ScriptWorld)> evaluate;
+  // Shared by the two transports of the web view; none: every posted call runs.
+  std::shared_ptr<SchemeCallLog> scheme_calls;
 };
 
 // The two transports of one web view, feeding one dispatcher.
