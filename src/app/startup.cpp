@@ -175,8 +175,12 @@ int run(Startup startup) {
     if (!initialized) fatal("error while running Mirel: " + initialized.error().message);
   }
   const auto& identity = build.config.identity;
-  auto made =
-      startup.make_application({.identifier = identity.identifier, .name = identity.product_name});
+  platform::AppSpec app_spec{.identifier = identity.identifier, .name = identity.product_name};
+  if (build.default_icon) {
+    app_spec.icon_rgba = *build.default_icon;
+    app_spec.icon_side = static_cast<int>(config::kIconSide);
+  }
+  auto made = startup.make_application(app_spec);
   if (!made) fatal("error while running Mirel: " + made.error().message);
   platform::Application& platform = **made;
   // The built-in command families need the application they answer about.

@@ -4,9 +4,11 @@
 // tests/support/. Nothing outside a backend folder includes GTK, GLib or WebKit headers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,10 @@ using RunEventHandler = std::function<void(RunEvent&)>;
 struct AppSpec {
   std::string identifier;  // reverse-DNS
   std::string name;        // product name
+  // The build's default window icon: `icon_side` by `icon_side` RGBA pixels, row major, static
+  // data; empty for none.
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_side = 0;
 };
 
 class Application : public MainThread {

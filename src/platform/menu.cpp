@@ -37,6 +37,50 @@ std::string gtk_mnemonic_text(std::string_view stored) {
   return out;
 }
 
+std::vector<std::string> gtk_mnemonic_texts(const std::vector<std::string>& stored) {
+  // The stored text's plain characters, by their place in the stored text; and the letters the
+  // stored mnemonics take.
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  std::string taken;
+  std::vector<bool> marked(stored.size(), false);
+  for (std::size_t n = 0; n < stored.size(); ++n) {
+    const std::string& text = stored[n];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (i + 1 < text.size() && text[i + 1] == '&') {
+        ++i;
+      } else if (i + 1 < text.size()) {
+        marked[n] = true;
+        taken += lower(text[i + 1]);
+        break;
+      }
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(stored.size());
+  for (std::size_t n = 0; n < stored.size(); ++n) {
+    std::string text = stored[n];
+    if (!marked[n]) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+          ++i;  // "&&", or a lone "&" at the end
+          continue;
+        }
+        if (letter(text[i]) && taken.find(lower(text[i])) == std::string::npos) {
+          taken += lower(text[i]);
+          text.insert(i, 1, '&');
+          break;
+        }
+      }
+    }
+    out.push_back(gtk_mnemonic_text(text));
+  }
+  return out;
+}
+
 std::vector<MenuItem> shown_items(const std::vector<MenuItem>& items,
                                   const std::vector<MenuItemKind>& unsupported) {
   std::vector<MenuItem> out;

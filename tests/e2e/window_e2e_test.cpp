@@ -7,15 +7,18 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/build_context.hpp"
 #include "shell_harness.hpp"
 
 namespace mirel::e2e {
@@ -143,6 +146,104 @@ TEST_F(WindowE2E, KeysReachThePageFirstAndTheMenuActsOnlyOnTheOnesItLeft) {
     } else {
       EXPECT_EQ(shell.wait_exit(), 0) << "the menu's Close Window did not act";
     }
+  }
+}
+
+// The application menu opens from the keyboard as in other GTK applications: Alt with a
+// submenu's letter opens it, an item's letter chooses it; the texts shown have no marker, and the
+// Help menu, which has no items, is not on the menu bar.
+TEST_F(WindowE2E, TheMenusOpenWithTheirMnemonicsAndAnEmptyMenuIsNotShown) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ReportingServer server;
+  Shell shell({.window_url = server.url("/keys"), .env = {{"MIREL_TEST_MENU_LOG", "1"}}});
+  ASSERT_TRUE(server.wait_for("focused")) << "the page's field never had the keyboard focus";
+  const std::string id = mapped_window("Mirel", shell.pid());
+  ASSERT_FALSE(id.empty());
+  std::string bar;
+  for (const auto& line : shell.events()) {
+    if (line.starts_with("menubar main ")) bar = line;
+  }
+  EXPECT_EQ(bar.find("Help"), std::string::npos) << bar;
+  EXPECT_NE(bar.find(" | Window[Minimize {<Primary>m}, Zoom, -, Close Window {<Primary>w}]"),
+            std::string::npos)
+      << bar;
+  EXPECT_EQ(bar.find('_'), std::string::npos) << bar;
+  // File, then its Close Window (C_lose): the window closes and the shell ends.
+  run_command("xdotool key --window " + id + " alt+f l");
+  EXPECT_EQ(shell.wait_exit(), 0) << "Alt+F then L did not close the window: "
+                                  << testing::PrintToString(server.reports());
+}
+
+// The icons a window offers the desktop (_NET_WM_ICON): width, height and ARGB pixels of each.
+struct WindowIcon {
+  unsigned width = 0, height = 0;
+  std::vector<std::uint32_t> argb;
+};
+std::vector<WindowIcon> window_icons(const std::string& id) {
+  std::istringstream in(
+      run_command("xprop -id " + id + " -notype -f _NET_WM_ICON 32c '=$0+\\n' _NET_WM_ICON"));
+  std::string token;
+  in >> token;  // _NET_WM_ICON=...
+  std::vector<std::uint32_t> values;
+  std::string number = token.substr(token.find('=') + 1);
+  do {
+    if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0]))) {
+      values.push_back(static_cast<std::uint32_t>(std::stoul(number)));
+    }
+  } while (in >> number);
+  std::vector<WindowIcon> out;
+  for (std::size_t at = 0; at + 2 <= values.size();) {
+    WindowIcon icon{values[at], values[at + 1], {}};
+    const std::size_t pixels = std::size_t(icon.width) * icon.height;
+    if (at + 2 + pixels > values.size()) break;
+    icon.argb.assign(values.begin() + at + 2, values.begin() + at + 2 + pixels);
+    out.push_back(std::move(icon));
+    at += 2 + pixels;
+  }
+  return out;
+}
+
+// Without an installed icon the window shows the build's own 32-pixel icon; installed, the
+// desktop entry's themed icon (named by the identifier) in the theme's sizes.
+TEST_F(WindowE2E, TheWindowShowsTheBuildsIcon) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ReportingServer server;
+  {
+    SCOPED_TRACE("not installed");
+    Shell shell({.window_url = server.url("/")});
+    ASSERT_TRUE(shell.wait_for_line("loaded main"));
+    const auto icons = window_icons(mapped_window("Mirel", shell.pid()));
+    ASSERT_EQ(icons.size(), 1u);
+    ASSERT_EQ(icons[0].width, 32u);
+    ASSERT_EQ(icons[0].height, 32u);
+    auto context = config::make_build_context();
+    ASSERT_TRUE(context);
+    const auto& rgba = *context->default_icon;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < icons[0].argb.size(); ++i) {
+      const std::uint32_t expected = std::uint32_t(rgba[i * 4 + 3]) << 24 |
+                                     std::uint32_t(rgba[i * 4]) << 16 |
+                                     std::uint32_t(rgba[i * 4 + 1]) << 8 | rgba[i * 4 + 2];
+      differing += icons[0].argb[i] != expected;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+  {
+    SCOPED_TRACE("installed");
+    char dir[] = "/tmp/mirel-icon-theme.XXXXXX";
+    const std::string share = mkdtemp(dir);
+    const std::string apps = share + "/icons/hicolor/48x48/apps";
+    run_command("mkdir -p " + apps + " && cp /usr/share/icons/hicolor/index.theme " + share +
+                "/icons/hicolor/ && cp " MIREL_ICONS_DIR "/48x48.png " + apps + "/" +
+                MIREL_IDENTIFIER ".png");
+    Shell shell({.window_url = server.url("/"),
+                 .env = {{"XDG_DATA_DIRS", share + ":/usr/local/share:/usr/share"}}});
+    ASSERT_TRUE(shell.wait_for_line("loaded main"));
+    const auto icons = window_icons(mapped_window("Mirel", shell.pid()));
+    EXPECT_TRUE(std::any_of(icons.begin(), icons.end(),
+                            [](const WindowIcon& icon) { return icon.width == 48; }))
+        << icons.size() << " icons";
+    run_command("rm -rf " + share);
   }
 }
 

@@ -200,12 +200,37 @@ void GtkApp::register_scheme(WebKitWebContext* context, const std::string& schem
       webkit_web_context_get_security_manager(context), scheme.c_str());
 }
 
+namespace {
+
+// An installed icon theme entry named by the identifier (the desktop entry's Icon) comes in every
+// size the desktop wants; a program that was not installed still gets the build's own icon.
+void set_default_icon(const AppSpec& spec) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), spec.identifier.c_str())) {
+    gtk_window_set_default_icon_name(spec.identifier.c_str());
+    return;
+  }
+  const auto side = static_cast<std::size_t>(spec.icon_side);
+  if (side == 0 || spec.icon_rgba.size() != side * side * 4) return;
+  // The pixels are the build context's static data: the pixbuf borrows them.
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_data(spec.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_side,
+                               spec.icon_side, spec.icon_side * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Application>> make_application(const AppSpec& spec) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
   }
   g_set_application_name(spec.name.c_str());
+  // The window class is what the desktop entry's StartupWMClass names: the product, not the
+  // executable's file name, which every product built from this project shares.
+  gdk_set_program_class(spec.name.c_str());
+  set_default_icon(spec);
   return std::unique_ptr<Application>(std::make_unique<GtkApp>(spec));
 }
 
