@@ -30,9 +30,11 @@ if(TARGET mirel AND APPLE)
   install(TARGETS mirel BUNDLE DESTINATION .)
 elseif(TARGET mirel)
   install(TARGETS mirel mirel-swap-helper RUNTIME DESTINATION "${MIREL_INSTALL_APP_DIR}")
-  # The marker: only a folder holding this regular file is ever replaced by an update.
+  # The marker: only a folder holding this regular file is ever replaced by an update, and an
+  # update is installed only when its marker names this identifier and the announced version
+  # (src/update/bundle_marker.hpp reads these lines).
   file(WRITE "${CMAKE_BINARY_DIR}/mirel-bundle-marker"
-       "${MIREL_IDENTIFIER} ${PROJECT_VERSION}\n")
+       "identifier=${MIREL_IDENTIFIER}\nversion=${PROJECT_VERSION}\n")
   install(FILES "${CMAKE_BINARY_DIR}/mirel-bundle-marker" DESTINATION "${MIREL_INSTALL_APP_DIR}"
           RENAME .mirel-bundle)
 

@@ -108,9 +108,11 @@ void create_windows(AppContext& app,
 // The updater's view of the running application. The install location is decided here, once:
 // after an update the running executable's path names the removed work folder. The swap helper
 // is installed in that folder.
-update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string& version,
+update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string& identifier,
+                                       const std::string& version,
                                        platform::Application& platform) {
   update::UpdaterRuntime runtime{
+      .identifier = identifier,
       .current_version = version,
       .run_on_main_thread =
           [&platform](std::function<void()> task) { platform.post(std::move(task)); },
@@ -190,7 +192,7 @@ int run(Startup startup) {
   platform.set_menu(window::default_menu(
       identity.product_name, {.name = identity.product_name, .version = identity.version},
       window::kHostMenuPlatform));
-  updater.attach(updater_runtime(startup, identity.version, platform));
+  updater.attach(updater_runtime(startup, identity.identifier, identity.version, platform));
   menus->attach(platform, identity.product_name,
                 {.name = identity.product_name, .version = identity.version});
   if (startup.on_application) startup.on_application(platform);

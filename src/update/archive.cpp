@@ -161,7 +161,7 @@ UpdateResult<void> make_room(int parent, const std::string& name, std::string_vi
 }
 
 UpdateResult<void> write_file(archive* reader, archive_entry* entry, int parent,
-                              const std::string& name, const std::string& path) {
+                              const std::string& name, const std::string& path, mode_t mask) {
   int fd =
       ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
@@ -194,7 +194,7 @@ UpdateResult<void> write_file(archive* reader, archive_entry* entry, int parent,
   }
   const timespec times[2] = {{0, UTIME_NOW},
                              {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-  if (::fchmod(fd, archive_entry_perm(entry) & 0777) != 0 || ::futimens(fd, times) != 0) {
+  if (::fchmod(fd, archive_entry_perm(entry) & mask) != 0 || ::futimens(fd, times) != 0) {
     return fail_with(fs::os_error(fmt::format("cannot set the mode of {}", path), errno));
   }
   return {};
@@ -272,7 +272,7 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
     } else if (type == AE_IFDIR) {
       auto dir = Writer::enter(*parent, path.parts, path.parts.size() - 1, true);
       if (!dir) return std::unexpected(dir.error());
-      const mode_t mode = archive_entry_perm(entry) & 0777;
+      const mode_t mode = archive_entry_perm(entry) & limits.permission_mask;
       if (::fchmod(dir->get(), mode | S_IRWXU) != 0) {
         return fail_with(fs::os_error(fmt::format("cannot set the mode of {}", shown), errno));
       }
@@ -288,7 +288,8 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
       }
       if (rc != 0) return fail_with(fs::os_error(fmt::format("cannot link {}", shown), errno));
     } else {
-      if (auto written = write_file(reader.get(), entry, *parent, name, shown); !written) {
+      if (auto written = write_file(reader.get(), entry, *parent, name, shown, limits.permission_mask);
+          !written) {
         return std::unexpected(written.error());
       }
     }
@@ -307,6 +308,42 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
     }
   }
   return summary;
+}
+
+UpdateResult<std::optional<BundleMarker>> read_archive_marker(
+    std::span<const unsigned char> archive_bytes, const ExtractLimits& limits, bool info_plist) {
+  auto tar = inflate_gzip(archive_bytes, limits.max_unpacked_bytes);
+  if (!tar) return std::unexpected(tar.error());
+  std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
+  if (!reader) return fail_with(errors::io("out of memory for the tar reader"));
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), tar->data(), tar->size()) != ARCHIVE_OK) {
+    return fail_with(errors::io(archive_error_string(reader.get())));
+  }
+  const std::vector<std::string> wanted =
+      info_plist ? std::vector<std::string>{"Contents", "Info.plist"}
+                 : std::vector<std::string>{std::string(fs::kBundleMarker)};
+  constexpr la_int64_t kMaxMarkerBytes = 64 * 1024;
+  archive_entry* entry = nullptr;
+  for (std::uint64_t count = 0;; ++count) {
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) return std::optional<BundleMarker>();
+    if (r < ARCHIVE_WARN) return fail_with(errors::io(archive_error_string(reader.get())));
+    if (count >= limits.max_entries) return fail_with(refusal::too_many_entries(limits.max_entries));
+    const char* stored = archive_entry_pathname(entry);
+    if (stored == nullptr || split_entry_path(stored).parts != wanted) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+        archive_entry_size(entry) > kMaxMarkerBytes) {
+      return std::optional<BundleMarker>();
+    }
+    std::string text(static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)),
+                     '\0');
+    if (archive_read_data(reader.get(), text.data(), text.size()) !=
+        static_cast<la_ssize_t>(text.size())) {
+      return fail_with(errors::io(archive_error_string(reader.get())));
+    }
+    return info_plist ? parse_info_plist(text) : parse_marker_text(text);
+  }
 }
 
 }  // namespace mirel::update

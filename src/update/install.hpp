@@ -20,16 +20,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "platform/privileged.hpp"
 #include "update/archive.hpp"
+#include "update/bundle_marker.hpp"
 #include "update/error.hpp"
 
 namespace mirel::update {
 
 struct InstallTarget {
   std::filesystem::path location;  // PendingUpdate::install_location
+  // The marker rule the new folder must pass before the swap (bundle_marker.hpp). The updater's
+  // commands and the swap helper always give it; without it only the marker file's presence is
+  // asked for (tests of the unpacking alone).
+  std::optional<BundleExpectation> expected;
+  // The signature text of the archive or delta: the privileged helper verifies the bytes itself.
+  std::string signature;
 };
 
 // The points at which a test may stop the installation.
@@ -50,6 +59,10 @@ struct InstallEnvironment {
   // Where the privileged path stages the new bundle; empty: the system temporary folder.
   std::filesystem::path staging_parent;
   InstallHook hook;  // fault injection; called only in builds with MIREL_TEST_HOOKS
+  // Set to true once the installation has gone past unpacking and checking the new bundle (the
+  // administrator was asked, or a swap was tried): a failure after that is not the bundle's, and
+  // trying another download would only ask again.
+  bool* swap_attempted = nullptr;
 };
 
 // Refuses, before anything is written, a location that is not a Mirel application folder (see
@@ -67,10 +80,16 @@ UpdateResult<void> install_update(const InstallTarget& target,
 // Fills the empty work folder `dir_fd` with the new bundle; what it leaves on failure is removed.
 using BundleWriter = std::function<UpdateResult<void>(int dir_fd)>;
 
-// install_update() with the new bundle written by `write` instead of unpacked from an archive
-// (an update delta): the same work folders, checks and swap.
-UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWriter& write,
-                                  const InstallEnvironment& environment);
+// The signed bytes the new bundle is made from, as the privileged helper receives them.
+struct SignedPayload {
+  platform::PrivilegedSwap::Payload kind = platform::PrivilegedSwap::Payload::Archive;
+  std::span<const unsigned char> bytes;
+};
+
+// install_update() with the new bundle written by `write` from `payload` (an archive or an
+// update delta): the same work folders, checks and swap.
+UpdateResult<void> install_bundle(const InstallTarget& target, const SignedPayload& payload,
+                                  const BundleWriter& write, const InstallEnvironment& environment);
 
 // Runs `touch <path>` as a child process (no shell) and waits; its outcome is ignored.
 void touch_path(const std::filesystem::path& path);

@@ -95,10 +95,18 @@ TEST_F(LauncherProcess, EveryChildStartsCleanWithItsOutputWhenAsked) {
   setenv("MIREL_TEST_PRIVILEGED", "direct", 1);
   auto runner = gtk::make_privileged_runner(MIREL_LAUNCH_RECORDER);
   unsetenv("MIREL_TEST_PRIVILEGED");
-  EXPECT_EQ(runner->swap_in({"/tmp/staging", "/opt/Mirel"}), PrivilegedOutcome::Done);
+  EXPECT_EQ(runner->swap_in({.payload = PrivilegedSwap::Payload::Delta,
+                              .file = "/tmp/w/update.delta",
+                              .signature = "/tmp/w/update.sig",
+                              .version = "0.2.0",
+                              .allow_downgrades = true,
+                              .location = "/opt/Mirel"}),
+            PrivilegedOutcome::Done);
   const auto seen = runs();
   ASSERT_EQ(seen.size(), 2u);  // the recorder's run above, then the runner's
-  EXPECT_EQ(seen[1]["argv"], json({MIREL_LAUNCH_RECORDER, "/tmp/staging", "/opt/Mirel"}));
+  EXPECT_EQ(seen[1]["argv"],
+            json({MIREL_LAUNCH_RECORDER, "--delta", "/tmp/w/update.delta", "--signature",
+                  "/tmp/w/update.sig", "--version", "0.2.0", "--allow-downgrades", "/opt/Mirel"}));
   EXPECT_EQ(seen[1]["stdio"], json({"/dev/null", "/dev/null", "/dev/null"}));
   EXPECT_EQ(seen[1]["inherited"], json::array());
   EXPECT_EQ(seen[1]["sigpipe"], "default");

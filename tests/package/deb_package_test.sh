@@ -29,13 +29,17 @@ done
 [ -n "$(field Description)" ] || fail "no Description"
 
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/lib/mirel/mirel ./usr/lib/mirel/mirel-swap-helper ./usr/lib/mirel/.mirel-bundle \
+for path in ./usr/lib/mirel/mirel ./usr/lib/mirel/.mirel-bundle \
     "./usr/share/applications/$identifier.desktop" "./usr/share/metainfo/$identifier.metainfo.xml" \
     "./usr/share/icons/hicolor/256x256/apps/$identifier.png" ./usr/share/doc/mirel/copyright \
     ./usr/share/doc/mirel/changelog.gz; do
   grep -q " $path\$" <<< "$contents" || fail "missing $path"
 done
 grep -q ' ./usr/bin/mirel -> ../lib/mirel/mirel$' <<< "$contents" || fail "no relative bin/mirel link"
+# A packaged copy is updated by the package manager: no root helper, no polkit action for it.
+if grep -q 'mirel-swap-helper\|polkit-1' <<< "$contents"; then
+  fail "the package ships the swap helper or its policy: $(grep 'swap-helper\|polkit' <<< "$contents")"
+fi
 if grep -v '^[d-]r.\{8\} root/root \|^lrwxrwxrwx root/root ' <<< "$contents" | grep -q .; then
   fail "entries not owned by root: $(grep -v ' root/root ' <<< "$contents")"
 fi
@@ -46,6 +50,9 @@ grep -qx "Exec=\"/usr/lib/mirel/mirel\"" "$work/root/usr/share/applications/$ide
 # The packaging step sets the executable's package kind.
 grep -q MIREL_PKG_BUNDLE_MARKER_DEB "$work/root/usr/lib/mirel/mirel" || fail "package kind is not deb"
 [ -x "$work/root/usr/lib/mirel/mirel" ] || fail "the executable lost its mode"
+# The marker names the identifier and the version an update must match.
+printf 'identifier=%s\nversion=%s\n' "$identifier" "$version" | cmp -s - "$work/root/usr/lib/mirel/.mirel-bundle" ||
+  fail "the marker reads: $(cat "$work/root/usr/lib/mirel/.mirel-bundle")"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "deb package: ok"

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "update/bundle_marker.hpp"
 
 namespace mirel::release {
 
@@ -36,6 +38,10 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 // top); `shown` is the path named in the message.
 Result<void> check_bundle_folder(const std::filesystem::path& folder,
                                  const std::filesystem::path& shown);
+
+// What the folder's marker names (its `.mirel-bundle`, or a .app bundle's Contents/Info.plist);
+// nullopt when it names no identifier and version.
+std::optional<update::BundleMarker> read_folder_marker(const std::filesystem::path& folder);
 
 struct BundleOptions {
   std::string top;  // the archive's top folder; empty: the folder's own name

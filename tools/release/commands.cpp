@@ -5,12 +5,16 @@
 
 #include <cerrno>
 #include <ctime>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
 #include "base/json_text.hpp"
 #include "files.hpp"
 #include "sign.hpp"
+#include "base/semver.hpp"
+#include "update/archive.hpp"
+#include "update/delta.hpp"
 #include "update/minisign.hpp"
 
 namespace mirel::release {
@@ -142,6 +146,52 @@ Result<fsys::path> run_sign(const SignOptions& options) {
   return sig_path;
 }
 
+namespace {
+
+// FILE for a signature file FILE.sig: a manifest entry is checked against the bytes it names.
+Result<std::filesystem::path> signed_file_of(const std::filesystem::path& signature) {
+  const std::string text = signature.native();
+  if (!text.ends_with(".sig") || text.size() == 4 || text.ends_with("/.sig")) {
+    return fail(signature.string() +
+                ": a signature file is named after what it signs (FILE.sig, beside FILE), and "
+                "manifest reads FILE to check what it holds");
+  }
+  return std::filesystem::path(text.substr(0, text.size() - 4));
+}
+
+// The marker rule the shell applies, held up before the manifest announces anything: the
+// archive (or delta) `file` must hold this build's identifier and exactly `version`.
+Result<void> check_announced(const std::filesystem::path& file, std::string_view version,
+                             bool delta, bool info_plist) {
+  auto bytes = read_small_file(file, MIREL_UPDATE_MAX_DOWNLOAD_BYTES);
+  if (!bytes) return fail("cannot read " + bytes.error().message);
+  const std::span<const unsigned char> view(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                            bytes->size());
+  const auto limits = update::default_extract_limits();
+  auto marker = delta ? update::delta::read_bundle(view, limits)
+                      : update::read_archive_marker(view, limits, info_plist);
+  if (!marker) return fail(file.string() + ": " + marker.error().message);
+  std::string_view bare = version;
+  while (bare.starts_with('v')) bare.remove_prefix(1);  // as the shell reads it
+  auto announced = Version::parse(bare);
+  const bool same = *marker && (*marker)->identifier == MIREL_IDENTIFIER && announced && [&] {
+    auto held = Version::parse((*marker)->version);
+    return held && *held == *announced;
+  }();
+  if (!same) {
+    const std::string holds =
+        *marker ? fmt::format("{} {}", (*marker)->identifier, (*marker)->version)
+                : std::string("no identifier and version");
+    return fail(fmt::format(
+        "{} holds {}, not {} {}: the shell would refuse it (build the release with that version "
+        "and identifier, or announce the version it holds)",
+        file.string(), holds, MIREL_IDENTIFIER, bare));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
   auto& request = options.request;
   if (options.signature_files.size() != request.platforms.size()) {
@@ -151,6 +201,12 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
     auto sig = read_small_file(options.signature_files[i], 65536);
     if (!sig) return fail("cannot read the signature: " + sig.error().message);
     request.platforms[i].signature_text = base64::encode(*sig);
+    const bool info_plist = request.platforms[i].key.starts_with("darwin");
+    auto archive = signed_file_of(options.signature_files[i]);
+    if (!archive) return std::unexpected(archive.error());
+    if (auto held = check_announced(*archive, request.version, false, info_plist); !held) {
+      return std::unexpected(held.error());
+    }
     auto& deltas = request.platforms[i].deltas;
     for (std::size_t d = 0; d < deltas.size(); ++d) {
       if (i >= options.delta_signature_files.size() ||
@@ -160,6 +216,11 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
       auto delta_sig = read_small_file(options.delta_signature_files[i][d], 65536);
       if (!delta_sig) return fail("cannot read the signature: " + delta_sig.error().message);
       deltas[d].signature_text = base64::encode(*delta_sig);
+      auto delta = signed_file_of(options.delta_signature_files[i][d]);
+      if (!delta) return std::unexpected(delta.error());
+      if (auto held = check_announced(*delta, request.version, true, info_plist); !held) {
+        return std::unexpected(held.error());
+      }
     }
   }
   if (options.public_key) {
