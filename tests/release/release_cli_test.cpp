@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,20 +196,75 @@ TEST(ReleaseTool, PasswordProtectedKeysWorkWithMinisign) {
   EXPECT_EQ(line2(read_file(dir.path() / "p.sig")), line2(read_file(dir.path() / "data.sig")));
 }
 
-TEST(ReleaseTool, EveryCommandAnswersHelpWithItsUsage) {
+// The words of a text: runs between spaces, brackets, commas, bars and line ends.
+std::set<std::string> words(const std::string& text) {
+  std::set<std::string> out;
+  std::string word;
+  for (char c : text + "\n") {
+    if (std::string_view(" []|,\n").find(c) != std::string_view::npos) {
+      if (!word.empty()) out.insert(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
+}
+
+TEST(ReleaseTool, EveryCommandAnswersHelpWithItsOwnOptionsOnly) {
   TempDir dir;
-  for (const char* command : {"keygen", "bundle", "delta", "sign", "manifest"}) {
+  const std::set<std::string> all = {"--public-key",    "--secret-key",      "--no-password",
+                                     "--password-file", "--force",           "--output",
+                                     "--top",           "--trusted-comment", "--untrusted-comment",
+                                     "--version",       "--notes",           "--notes-file",
+                                     "--pub-date",      "--new-key",         "--platform",
+                                     "--url",           "--signature",       "--delta-from",
+                                     "--delta-url",     "--delta-signature", "--help"};
+  const struct {
+    const char* command;
+    std::set<std::string> own;
+  } cases[] = {
+      {"keygen",
+       {"--public-key", "--secret-key", "--no-password", "--password-file", "--force", "--help"}},
+      {"bundle", {"--output", "--top", "--force", "--help"}},
+      {"delta", {"--output", "--force", "--help"}},
+      {"sign",
+       {"--secret-key", "--public-key", "--trusted-comment", "--untrusted-comment",
+        "--password-file", "--force", "--help"}},
+      {"manifest",
+       {"--version", "--notes", "--notes-file", "--pub-date", "--public-key", "--new-key",
+        "--platform", "--url", "--signature", "--delta-from", "--delta-url", "--delta-signature",
+        "--help"}},
+  };
+  for (const auto& c : cases) {
     for (const char* option : {"-h", "--help"}) {
-      SCOPED_TRACE(std::string(command) + " " + option);
-      Outcome r = run(dir.path(), {kTool, command, option});
+      SCOPED_TRACE(std::string(c.command) + " " + option);
+      Outcome r = run(dir.path(), {kTool, c.command, option});
       EXPECT_EQ(r.status, 0);
-      EXPECT_TRUE(r.out.starts_with("usage: mirel-release")) << r.out;
-      EXPECT_TRUE(contains(r.out, std::string("\n  ") + command + " ")) << r.out;
+      EXPECT_TRUE(r.out.starts_with(std::string("usage: mirel-release ") + c.command + " "))
+          << r.out;
       EXPECT_EQ(r.err, "");
+      const auto listed = words(r.out);
+      for (const auto& o : all)
+        EXPECT_EQ(listed.contains(o), c.own.contains(o)) << o << "\n" << r.out;
     }
   }
   // Nothing was made: keygen --help writes no key.
   EXPECT_TRUE(fsys::is_empty(dir.path()));
+
+  // The tool's own help names every command.
+  Outcome tool = run(dir.path(), {kTool, "--help"});
+  EXPECT_EQ(tool.status, 0);
+  for (const auto& c : cases)
+    EXPECT_TRUE(contains(tool.out, std::string("\n  ") + c.command + " "));
+}
+
+TEST(ReleaseTool, VersionIsTheProjects) {
+  TempDir dir;
+  Outcome r = run(dir.path(), {kTool, "--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("mirel-release ") + MIREL_APP_VERSION + "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // The delta's road: made from two folders, signed, published beside the archive; the manifest

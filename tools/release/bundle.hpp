@@ -1,9 +1,10 @@
 // Packing an installed application folder into an update archive: gzip around a tar stream
 // (ustar, with pax headers only where ustar cannot hold a name), every path under one top
-// folder. The archive depends on nothing but the folder: entries sorted by path byte order,
-// owner and group 0 without names, modes (read/write/execute bits) and whole-second
-// modification times kept, no time in the gzip header. So the same folder gives the same archive
-// byte for byte.
+// folder. The archive depends on nothing but what the folder holds: entries sorted by path byte
+// order, owner and group 0 without names, modes (read/write/execute bits) kept, and no time of
+// the files' own: every entry carries the release's time (SOURCE_DATE_EPOCH, files older than it
+// keeping theirs) or, without one, time 0; no time in the gzip header. So the same tree gives the
+// same archive byte for byte, however often its files were touched or copied.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -46,7 +48,13 @@ std::optional<update::BundleMarker> read_folder_marker(const std::filesystem::pa
 struct BundleOptions {
   std::string top;  // the archive's top folder; empty: the folder's own name
   bool overwrite = false;
+  // SOURCE_DATE_EPOCH: entry times are clamped to it; absent, every entry has time 0.
+  std::optional<std::int64_t> source_date_epoch;
 };
+
+// Reads SOURCE_DATE_EPOCH's text (a whole number of seconds since 1970, as reproducible builds
+// define it); a text that is not one is an error, not a reason to fall back to the files' times.
+Result<std::int64_t> parse_source_date_epoch(std::string_view text);
 
 struct BundleSummary {
   std::uint64_t entries = 0;
