@@ -16,6 +16,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/menu.hpp"
 #include "platform/menu_tree.hpp"
+#include "platform/rendering.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -37,6 +38,8 @@ using RunEventHandler = std::function<void(RunEvent&)>;
 struct AppSpec {
   std::string identifier;  // reverse-DNS
   std::string name;        // product name
+  // What is known about the machine's GL, when the caller knows it; absent: the backend probes.
+  std::optional<GlFacts> gl;
 };
 
 class Application : public MainThread {
