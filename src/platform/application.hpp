@@ -18,6 +18,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/menu.hpp"
 #include "platform/menu_tree.hpp"
+#include "platform/rendering.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -43,6 +44,8 @@ struct AppSpec {
   // data; empty for none.
   std::span<const std::uint8_t> icon_rgba;
   int icon_side = 0;
+  // What is known about the machine's GL, when the caller knows it; absent: the backend probes.
+  std::optional<GlFacts> gl;
 };
 
 class Application : public MainThread {

@@ -48,7 +48,18 @@ void enable_spelling(WebKitWebContext* context) {
 
 }  // namespace
 
-GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)), main_thread_(std::this_thread::get_id()) {}
+GtkApp::GtkApp(AppSpec spec, std::unique_ptr<GlProbe> probe)
+    : spec_(std::move(spec)),
+      main_thread_(std::this_thread::get_id()),
+      gl_probe_(std::move(probe)) {}
+
+RenderingPath GtkApp::rendering_path() {
+  if (!rendering_) {
+    rendering_ = choose_rendering_path(spec_.gl ? *spec_.gl : gl_probe_->facts());
+    gl_probe_.reset();
+  }
+  return *rendering_;
+}
 
 GtkApp::~GtkApp() {
   if (popup_) g_object_unref(popup_);
@@ -222,6 +233,12 @@ void set_default_icon(const AppSpec& spec) {
 }  // namespace
 
 Result<std::unique_ptr<Application>> make_application(const AppSpec& spec) {
+  // The GL question, where it needs GL started, is answered while the toolkit starts.
+  std::unique_ptr<GlProbe> probe;
+  if (!spec.gl) {
+    probe = std::make_unique<GlProbe>();
+    probe->start();
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
@@ -231,7 +248,7 @@ Result<std::unique_ptr<Application>> make_application(const AppSpec& spec) {
   // executable's file name, which every product built from this project shares.
   gdk_set_program_class(spec.name.c_str());
   set_default_icon(spec);
-  return std::unique_ptr<Application>(std::make_unique<GtkApp>(spec));
+  return std::unique_ptr<Application>(std::make_unique<GtkApp>(spec, std::move(probe)));
 }
 
 }  // namespace mirel::platform::gtk

@@ -207,6 +207,10 @@ Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec sp
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, spec.devtools);
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  if (app.rendering_path() == RenderingPath::NoCompositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context,
