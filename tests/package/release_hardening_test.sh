@@ -16,8 +16,9 @@ for program in mirel mirel-swap-helper mirel-release; do
   dynamic=$(readelf -d "$elf")
   segments=$(readelf -lW "$elf")
   symbols=$(readelf --dyn-syms -W "$elf")
-  grep -q 'Type: *DYN' <<<"$header" && grep -q 'FLAGS_1.*PIE' <<<"$dynamic" ||
+  if ! grep -q 'Type: *DYN' <<<"$header" || ! grep -q 'FLAGS_1.*PIE' <<<"$dynamic"; then
     fail "$program is not a position-independent executable"
+  fi
   grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO segment"
   grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "$program is not bind-now"
   grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
