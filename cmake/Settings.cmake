@@ -74,11 +74,20 @@ if(MIREL_UPDATE_ENDPOINT STREQUAL "")
     message(FATAL_ERROR "MIREL_WEB_ORIGIN is not an absolute address: '${MIREL_WEB_ORIGIN}'")
   endif()
   set(_authority "${CMAKE_MATCH_1}")
+  # The update server is the web origin's server: same host, same port (an empty port, "host:",
+  # is the scheme's default and is left out).
   string(REGEX REPLACE "^.*@" "" _hostport "${_authority}")
-  string(REGEX REPLACE ":[0-9]*$" "" _host "${_hostport}")
-  set(MIREL_UPDATE_ENDPOINT_EFFECTIVE "https://${_host}/desktop/latest.json")
+  string(REGEX REPLACE ":$" "" _hostport "${_hostport}")
+  set(MIREL_UPDATE_ENDPOINT_EFFECTIVE "https://${_hostport}/desktop/latest.json")
 else()
   set(MIREL_UPDATE_ENDPOINT_EFFECTIVE "${MIREL_UPDATE_ENDPOINT}")
+endif()
+message(STATUS "Update endpoint: ${MIREL_UPDATE_ENDPOINT_EFFECTIVE}")
+# The shell refuses an endpoint that is not https at every start (the updater's settings say so),
+# so a Release build that carried one would never start: refuse it here, as the http origin is.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT MIREL_UPDATE_ENDPOINT_EFFECTIVE MATCHES "^[Hh][Tt][Tt][Pp][Ss]://")
+  message(FATAL_ERROR "A Release build needs an https update endpoint: set MIREL_UPDATE_ENDPOINT "
+                      "to the manifest's https address (got '${MIREL_UPDATE_ENDPOINT_EFFECTIVE}').")
 endif()
 
 string(LENGTH "${MIREL_UPDATE_PUBKEY}" _pubkey_length)

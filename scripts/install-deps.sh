@@ -14,7 +14,7 @@ packages=(
   openbox
   dbus-daemon hunspell-en-us desktop-file-utils appstream
   python3
-  libxml2-utils polkitd
+  libxml2-utils polkitd lintian
   clang-14 libclang-rt-14-dev
 )
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -26,7 +27,7 @@ class LauncherProcess : public ::testing::Test {
     log_ = dir_ + "/runs.jsonl";
     setenv("LAUNCH_RECORDER_LOG", log_.c_str(), 1);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::vector<json> runs() const {
     std::ifstream in(log_);

@@ -350,7 +350,7 @@ class PrivilegedInstall : public Install {
     std::filesystem::create_directories(staging);
     if (::geteuid() == 0) {
       ::chmod(root.path().c_str(), 0755);
-      ::chown(staging.c_str(), kNobody, kNobody);
+      ASSERT_EQ(::chown(staging.c_str(), kNobody, kNobody), 0);
       ::chmod(staging.c_str(), 0700);
     } else {
       ::chmod(parent.c_str(), 0555);

@@ -58,7 +58,8 @@ constexpr Usage kBundleUsage = {
   --top NAME               the archive's top folder (default: the folder's name)
   -f, --force              replace an existing archive
   -h, --help               this text
-Entry times are the files' whole seconds, clamped to SOURCE_DATE_EPOCH when it is set.
+Every entry's time is 0, or SOURCE_DATE_EPOCH when it is set (a file older than that keeps its
+own), so the same tree gives the same archive however often its files were touched.
 )"};
 constexpr Usage kDeltaUsage = {
     R"(  delta    OLD_FOLDER NEW_FOLDER -o FILE [-f]
@@ -109,8 +110,13 @@ constexpr const char* kToolOptionsText = R"(
 )";
 
 int print_command_usage(const Usage& usage, bool password) {
-  std::fputs("usage: mirel-release ", stdout);
-  std::fputs(usage.synopsis + 2, stdout);  // without the list's indent
+  // The synopsis without the list's indent and the padding after the command's name.
+  const std::string_view synopsis(usage.synopsis + 2);
+  const std::size_t name_end = synopsis.find(' ');
+  const std::string_view name = synopsis.substr(0, name_end);
+  const std::string_view rest = synopsis.substr(synopsis.find_first_not_of(' ', name_end));
+  std::printf("usage: mirel-release %.*s %.*s", static_cast<int>(name.size()), name.data(),
+              static_cast<int>(rest.size()), rest.data());
   std::fputs("\noptions:\n", stdout);
   std::fputs(usage.options, stdout);
   if (password) {
