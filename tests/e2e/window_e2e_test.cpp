@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -308,6 +313,60 @@ TEST_F(WindowE2E, TheResizeEventAndInnerSizeAreTheWebViewsSize) {
   EXPECT_LT(sizes["resize"]["height"].get<int>(), 600) << *report;
   EXPECT_EQ(sizes["resize"], sizes["inner"]) << *report;
   EXPECT_EQ(sizes["resize"], sizes["viewport"]) << *report;
+}
+
+// Light or dark is what GTK draws: the GTK_THEME variable's variant and a theme that is dark
+// without "dark" in its name count, and a change of the desktop's theme (an XSETTINGS manager's,
+// as a desktop session runs one) reaches the page as bridge://theme-changed.
+TEST_F(WindowE2E, TheThemeIsTheOneGtkDraws) {
+  const std::string main = R"(
+    await listen('bridge://theme-changed', (e) => say('changed:' + e.payload));
+    say('theme:' + await I.invoke('plugin:window|theme'));
+  )";
+  const struct {
+    const char* variable;
+    const char* theme;
+  } cases[] = {
+      {"Adwaita:dark", "dark"},
+      {"Adwaita", "light"},
+      {"HighContrastInverse", "dark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    ReportingServer server;
+    Shell shell({.window_url = "bridge://localhost/",
+                 .env = {{"MIREL_TEST_PAGE_SCRIPT", local_page_script(server.url("/report"), main)},
+                         {"GTK_THEME", c.variable}}});
+    EXPECT_TRUE(server.wait_for(std::string("theme:") + c.theme))
+        << testing::PrintToString(server.reports());
+  }
+  if (run_command("command -v xsettingsd").empty()) GTEST_SKIP() << "xsettingsd is not installed";
+  char dir[] = "/tmp/mirel-xsettings.XXXXXX";
+  const std::string folder = mkdtemp(dir);
+  const std::string config = folder + "/xsettingsd.conf";
+  const auto write_theme = [&](const char* name) {
+    std::ofstream(config) << "Net/ThemeName \"" << name << "\"\n";
+  };
+  write_theme("Adwaita");
+  const pid_t settings = fork();
+  if (settings == 0) {
+    execlp("xsettingsd", "xsettingsd", "-c", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ReportingServer server;
+  {
+    Shell shell({.window_url = "bridge://localhost/",
+                 .env = {{"MIREL_TEST_PAGE_SCRIPT", local_page_script(server.url("/report"), main)},
+                         {"GTK_THEME", ""}}});
+    EXPECT_TRUE(server.wait_for("theme:light")) << testing::PrintToString(server.reports());
+    // The settings manager reads its file again on SIGHUP and tells every client.
+    write_theme("HighContrastInverse");
+    kill(settings, SIGHUP);
+    EXPECT_TRUE(server.wait_for("changed:dark")) << testing::PrintToString(server.reports());
+  }
+  kill(settings, SIGTERM);
+  waitpid(settings, nullptr, 0);
+  std::filesystem::remove_all(folder);
 }
 
 // A page's listeners end with its document, even when the next document never calls: a
