@@ -1,6 +1,7 @@
 // The window as the page sees it, in the built shell: its viewport, the order in which key
 // presses reach the page and the menu, a web origin that cannot be reached, and the built-in
 // fallback page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -367,6 +368,89 @@ TEST_F(WindowE2E, TheThemeIsTheOneGtkDraws) {
   kill(settings, SIGTERM);
   waitpid(settings, nullptr, 0);
   std::filesystem::remove_all(folder);
+}
+
+// A headless Wayland compositor of the test's own (weston), for the shell run with GTK's Wayland
+// backend; its folder and socket go with it.
+class HeadlessWeston {
+ public:
+  HeadlessWeston() {
+    char dir[] = "/tmp/mirel-weston.XXXXXX";
+    runtime_ = mkdtemp(dir);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execlp("weston", "weston", "--backend=headless-backend.so", "--socket=wayland-mirel",
+             "--idle-time=0", "--shell=desktop-shell.so", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The socket exists once the compositor listens.
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline && !std::filesystem::exists(runtime_ + "/wayland-mirel")) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~HeadlessWeston() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(runtime_);
+  }
+  bool running() const { return pid_ > 0 && std::filesystem::exists(runtime_ + "/wayland-mirel"); }
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"GDK_BACKEND", "wayland"},
+            {"XDG_RUNTIME_DIR", runtime_},
+            {"WAYLAND_DISPLAY", "wayland-mirel"}};
+  }
+
+ private:
+  std::string runtime_;
+  pid_t pid_ = -1;
+};
+
+// With GTK's Wayland backend the window draws its own title bar and shadow: its outer size and
+// position are the frame the user sees, not the surface with the shadow around it. The frame
+// holds the web view and the menu bar, and a title bar above them.
+TEST_F(WindowE2E, OnWaylandTheOuterSizeIsTheVisibleFrame) {
+  if (run_command("command -v weston").empty()) GTEST_SKIP() << "weston is not installed";
+  HeadlessWeston weston;
+  ASSERT_TRUE(weston.running()) << "weston did not start";
+  ReportingServer server;
+  const std::string main = R"(
+    const get = (c) => I.invoke('plugin:window|' + c);
+    say(JSON.stringify({ outer: await get('outer_size'), inner: await get('inner_size'),
+                         outerAt: await get('outer_position'), innerAt: await get('inner_position') }));
+  )";
+  auto env = weston.env();
+  env.push_back({"MIREL_TEST_PAGE_SCRIPT", local_page_script(server.url("/report"), main)});
+  Shell shell({.window_url = "bridge://localhost/", .env = env});
+  const auto report = wait_for_prefix(server, "{");
+  ASSERT_TRUE(report) << testing::PrintToString(shell.events());
+  const auto g = nlohmann::json::parse(*report);
+  const int outer_w = g["outer"]["width"], outer_h = g["outer"]["height"];
+  const int inner_w = g["inner"]["width"], inner_h = g["inner"]["height"];
+  EXPECT_EQ(inner_w, 1100) << *report;
+  EXPECT_EQ(inner_h, 780) << *report;
+  // A border of a pixel or two at most on each side; above, the title bar and the menu bar.
+  EXPECT_GE(outer_w, inner_w) << *report;
+  EXPECT_LE(outer_w, inner_w + 4) << *report;
+  EXPECT_GT(outer_h, inner_h + 40) << *report;
+  EXPECT_LE(outer_h, inner_h + 120) << *report;
+  // The web view lies inside the frame, at its bottom.
+  const int dx = g["innerAt"]["x"].get<int>() - g["outerAt"]["x"].get<int>();
+  const int dy = g["innerAt"]["y"].get<int>() - g["outerAt"]["y"].get<int>();
+  EXPECT_GE(dx, 0) << *report;
+  EXPECT_LE(dx + inner_w, outer_w) << *report;
+  EXPECT_GE(dy, 0) << *report;
+  EXPECT_LE(outer_h - (dy + inner_h), 2) << *report;
 }
 
 // A page's listeners end with its document, even when the next document never calls: a
