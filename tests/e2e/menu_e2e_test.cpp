@@ -124,11 +124,12 @@ class MenuE2E : public OwnDisplayTest {
   Reports reports_;
 };
 
+// The Help menu has no items: GTK applications leave such a menu off the menu bar.
 constexpr const char* kDefaultBar =
     "menubar main Mirel[About Mirel, -, Quit Mirel {<Primary>q}] | File[Close Window "
     "{<Primary>w}] | Edit[Undo {<Primary>z}, Redo {<Primary><Shift>z}, -, Cut {<Primary>x}, "
     "Copy {<Primary>c}, Paste {<Primary>v}, Select All {<Primary>a}] | View[Toggle Full Screen "
-    "{F11}] | Window[Minimize {<Primary>m}, Zoom, -, Close Window {<Primary>w}] | Help[]";
+    "{F11}] | Window[Minimize {<Primary>m}, Zoom, -, Close Window {<Primary>w}]";
 
 TEST_F(MenuE2E, APagesMenuReplacesTheMenuBarAndHearsItsItems) {
   if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";

@@ -156,24 +156,15 @@ TEST_F(WindowE2E, KeysReachThePageFirstAndTheMenuActsOnlyOnTheOnesItLeft) {
 }
 
 // The application menu opens from the keyboard as in other GTK applications: Alt with a
-// submenu's letter opens it, an item's letter chooses it; the texts shown have no marker, and the
-// Help menu, which has no items, is not on the menu bar.
-TEST_F(WindowE2E, TheMenusOpenWithTheirMnemonicsAndAnEmptyMenuIsNotShown) {
+// submenu's letter opens it, an item's letter chooses it. (The texts it shows, without markers,
+// are the menu tests'.)
+TEST_F(WindowE2E, TheMenusOpenWithTheirMnemonics) {
   if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
   ReportingServer server;
-  Shell shell({.window_url = server.url("/keys"), .env = {{"MIREL_TEST_MENU_LOG", "1"}}});
+  Shell shell({.window_url = server.url("/keys")});
   ASSERT_TRUE(server.wait_for("focused")) << "the page's field never had the keyboard focus";
   const std::string id = mapped_window("Mirel", shell.pid());
   ASSERT_FALSE(id.empty());
-  std::string bar;
-  for (const auto& line : shell.events()) {
-    if (line.starts_with("menubar main ")) bar = line;
-  }
-  EXPECT_EQ(bar.find("Help"), std::string::npos) << bar;
-  EXPECT_NE(bar.find(" | Window[Minimize {<Primary>m}, Zoom, -, Close Window {<Primary>w}]"),
-            std::string::npos)
-      << bar;
-  EXPECT_EQ(bar.find('_'), std::string::npos) << bar;
   // File, then its Close Window (C_lose): the window closes and the shell ends.
   run_command("xdotool key --window " + id + " alt+f l");
   EXPECT_EQ(shell.wait_exit(), 0) << "Alt+F then L did not close the window: "
