@@ -1,6 +1,7 @@
 #include "platform/menu.hpp"
 
 #include <algorithm>
+#include <bitset>
 
 namespace mirel::platform {
 
@@ -38,13 +39,15 @@ std::string gtk_mnemonic_text(std::string_view stored) {
 }
 
 std::vector<std::string> gtk_mnemonic_texts(const std::vector<std::string>& stored) {
-  // The stored text's plain characters, by their place in the stored text; and the letters the
-  // stored mnemonics take.
   const auto letter = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   };
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  std::string taken;
+  const auto key = [](char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  };
+  // One pass over every text, whatever a page puts in them: the letters the stored mnemonics
+  // take, then a free letter for each text without one.
+  std::bitset<256> taken;
   std::vector<bool> marked(stored.size(), false);
   for (std::size_t n = 0; n < stored.size(); ++n) {
     const std::string& text = stored[n];
@@ -54,7 +57,7 @@ std::vector<std::string> gtk_mnemonic_texts(const std::vector<std::string>& stor
         ++i;
       } else if (i + 1 < text.size()) {
         marked[n] = true;
-        taken += lower(text[i + 1]);
+        taken.set(key(text[i + 1]));
         break;
       }
     }
@@ -69,8 +72,8 @@ std::vector<std::string> gtk_mnemonic_texts(const std::vector<std::string>& stor
           ++i;  // "&&", or a lone "&" at the end
           continue;
         }
-        if (letter(text[i]) && taken.find(lower(text[i])) == std::string::npos) {
-          taken += lower(text[i]);
+        if (letter(text[i]) && !taken.test(key(text[i]))) {
+          taken.set(key(text[i]));
           text.insert(i, 1, '&');
           break;
         }
