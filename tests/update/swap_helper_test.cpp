@@ -270,7 +270,7 @@ TEST(SwapHelperProgram, RefusesWhatTheMakerDidNotSignForThisBuild) {
        [](Installed& s) {
          const auto decoy = s.root.path() / "tmp";
          testing::write_file(decoy / ".mirel-bundle", testing::marker_for(MIREL_VERSION));
-         testing::write_file(decoy / "version", "kept");
+         testing::write_file(decoy / "keep", "kept");
          ::chmod(decoy.c_str(), 01777);
          return s.args(decoy.native());
        },
@@ -315,8 +315,8 @@ TEST(SwapHelperProgram, RefusesWhatTheMakerDidNotSignForThisBuild) {
     EXPECT_NE(scene.message.find(c.message), std::string::npos) << scene.message;
     EXPECT_EQ(testing::read_file(scene.location / "version"), "old");
     const std::filesystem::path named = args.back();
-    if (named != scene.location && std::filesystem::exists(named / "version")) {
-      EXPECT_EQ(testing::read_file(named / "version"), "kept");
+    if (std::filesystem::exists(named / "keep")) {
+      EXPECT_EQ(testing::read_file(named / "keep"), "kept");
     }
     for (const auto& entry : std::filesystem::directory_iterator(scene.parent)) {
       EXPECT_EQ(entry.path().filename().native().rfind("bridge_updated_app", 0), std::string::npos);
