@@ -288,7 +288,8 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
       }
       if (rc != 0) return fail_with(fs::os_error(fmt::format("cannot link {}", shown), errno));
     } else {
-      if (auto written = write_file(reader.get(), entry, *parent, name, shown, limits.permission_mask);
+      if (auto written =
+              write_file(reader.get(), entry, *parent, name, shown, limits.permission_mask);
           !written) {
         return std::unexpected(written.error());
       }
@@ -329,7 +330,8 @@ UpdateResult<std::optional<BundleMarker>> read_archive_marker(
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) return std::optional<BundleMarker>();
     if (r < ARCHIVE_WARN) return fail_with(errors::io(archive_error_string(reader.get())));
-    if (count >= limits.max_entries) return fail_with(refusal::too_many_entries(limits.max_entries));
+    if (count >= limits.max_entries)
+      return fail_with(refusal::too_many_entries(limits.max_entries));
     const char* stored = archive_entry_pathname(entry);
     if (stored == nullptr || split_entry_path(stored).parts != wanted) continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||

@@ -141,8 +141,9 @@ TEST(ReleaseDelta, ItsListNamesTheBundleAndTheMarkerRuleHoldsIt) {
       .identifier = MIREL_IDENTIFIER, .version = "9.0.0", .current_version = "0.1.0"};
   auto installed = update::install_delta({r.old_folder, announced}, bytes_of(*delta), {});
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().message,
-            "The update delta holds version 0.2.0, not the announced 9.0.0; refusing to install it");
+  EXPECT_EQ(
+      installed.error().message,
+      "The update delta holds version 0.2.0, not the announced 9.0.0; refusing to install it");
   EXPECT_EQ(tree_of(r.old_folder.parent_path()), before);
 }
 

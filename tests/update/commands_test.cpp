@@ -423,6 +423,25 @@ TEST(UpdaterCommands, ExitStopsARunningDownloadAndAnswersNoOne) {
 
 // ---- Deltas -------------------------------------------------------------------------------------
 
+// Announces `version` with `archive` and a delta from `from` served as `served`, signed as
+// `signed_bytes`.
+void publish_with_delta(Fixture& f, const std::string& version, const std::string& archive,
+                        const std::string& from, const std::string& served,
+                        const std::string& signed_bytes) {
+  f.publish(version, archive);
+  const json manifest = {{"version", version},
+                         {"platforms",
+                          {{platform_key(),
+                            {{"url", f.server.url("/archive-chunked")},
+                             {"signature", sign(archive)},
+                             {"deltas",
+                              {{{"from", from},
+                                {"url", f.server.url("/delta")},
+                                {"signature", sign(signed_bytes)}}}}}}}}};
+  f.server.set_manifest(manifest.dump());
+  f.server.set_delta(served);
+}
+
 // The release 0.2.0 as a folder (the same content as bundle_archive("0.2.0")) plus a large file
 // that did not change since 0.1.0, and the delta to it from the installed 0.1.0.
 struct DeltaRelease {
@@ -451,18 +470,7 @@ struct DeltaRelease {
   // `signed_bytes`.
   void publish(Fixture& f, const std::string& from, const std::string& served,
                const std::string& signed_bytes) {
-    f.publish("0.2.0", bundle_archive("0.2.0"));
-    const json manifest = {{"version", "0.2.0"},
-                           {"platforms",
-                            {{platform_key(),
-                              {{"url", f.server.url("/archive-chunked")},
-                               {"signature", sign(bundle_archive("0.2.0"))},
-                               {"deltas",
-                                {{{"from", from},
-                                  {"url", f.server.url("/delta")},
-                                  {"signature", sign(signed_bytes)}}}}}}}}};
-    f.server.set_manifest(manifest.dump());
-    f.server.set_delta(served);
+    publish_with_delta(f, "0.2.0", bundle_archive("0.2.0"), from, served, signed_bytes);
   }
 };
 
@@ -632,24 +640,13 @@ TEST(UpdaterRollback, AGenuineOldArchiveUnderANewerAnnouncementIsRefused) {
 // as 9.0.0 is refused before anything is written (the full archive, the same old release, too).
 TEST(UpdaterRollback, AGenuineOldDeltaUnderANewerAnnouncementIsRefused) {
   Fixture f("0.2.0");
-  DeltaRelease old_release(f);  // the delta 0.2.0 -> "0.2.0" folder, relabelled below
   const fs::path older = f.root.parent_path() / (f.root.filename().native() + "-older");
   fs::create_directories(older);
   std::ofstream(older / ".mirel-bundle") << testing::marker_for("0.1.0");
   std::ofstream(older / "VERSION") << "0.1.0";
   auto delta = release::make_delta(f.app, older);
   ASSERT_TRUE(delta) << delta.error().message;
-  const json manifest = {
-      {"version", "9.0.0"},
-      {"platforms",
-       {{platform_key(),
-         {{"url", f.server.url("/archive-chunked")},
-          {"signature", sign(bundle_archive("0.1.0"))},
-          {"deltas",
-           {{{"from", "0.2.0"}, {"url", f.server.url("/delta")}, {"signature", sign(*delta)}}}}}}}}};
-  f.server.set_manifest(manifest.dump());
-  f.server.set_archive(bundle_archive("0.1.0"));
-  f.server.set_delta(*delta);
+  publish_with_delta(f, "9.0.0", bundle_archive("0.1.0"), "0.2.0", *delta, *delta);
   const std::string checked = f.call("check", json::object());
   ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
   EXPECT_EQ(
@@ -670,7 +667,8 @@ TEST(UpdaterPackagedCopy, IsRefusedBeforeAnyByteIsDownloaded) {
   release.publish(f, "0.1.0", release.delta, release.delta);
   const fs::path dpkg = f.root.parent_path() / (f.root.filename().native() + "-dpkg");
   fs::create_directories(dpkg);
-  std::ofstream(dpkg / "mirel.list") << "/.\n" << f.app.native() << "\n"
+  std::ofstream(dpkg / "mirel.list") << "/.\n"
+                                     << f.app.native() << "\n"
                                      << (f.app / "mirel").native() << "\n";
   ::setenv("MIREL_TEST_DPKG_INFO_DIR", dpkg.c_str(), 1);
   const std::string checked = f.call("check", json::object());
@@ -702,9 +700,10 @@ TEST(UpdaterPrivileged, OnePromptPerInstallationAndNoFallbackAfterIt) {
     platform::PrivilegedOutcome swap_in(const platform::PrivilegedSwap& swap) override {
       ++prompts;
       const std::string payload = read_file(swap.file);
-      const bool signed_by_maker = minisign::verify(
-          {reinterpret_cast<const unsigned char*>(payload.data()), payload.size()},
-          read_file(swap.signature), MIREL_DEV_PUBKEY).has_value();
+      const bool signed_by_maker =
+          minisign::verify({reinterpret_cast<const unsigned char*>(payload.data()), payload.size()},
+                           read_file(swap.signature), MIREL_DEV_PUBKEY)
+              .has_value();
       handed = payload + "|" + (signed_by_maker ? "signed" : "unsigned") + "|" + swap.version;
       return outcome;
     }
@@ -747,8 +746,8 @@ TEST(UpdaterPrivileged, OnePromptPerInstallationAndNoFallbackAfterIt) {
                        .test_ca_file = ca.native()});
       std::string text = f.call("check", json::object());
       if (text.rfind("ok:", 0) == 0) {
-        text = f.call("download_and_install",
-                      {{"rid", rid_of(text)}, {"onEvent", "__CHANNEL__:3"}});
+        text =
+            f.call("download_and_install", {{"rid", rid_of(text)}, {"onEvent", "__CHANNEL__:3"}});
       }
       text += "\n" + std::to_string(runner->prompts) + "\n" + runner->handed;
       (void)!::write(pipe_fds[1], text.data(), text.size());

@@ -419,9 +419,8 @@ TEST(DownloadLength, ABodyLongerThanItsContentLengthIsRefusedAsSuch) {
   auto result = download(u, {}, {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, UpdateErrorKind::Http);
-  EXPECT_EQ(result.error().message,
-            "the update archive is longer than its Content-Length of " +
-                std::to_string(announced) + " bytes");
+  EXPECT_EQ(result.error().message, "the update archive is longer than its Content-Length of " +
+                                        std::to_string(announced) + " bytes");
 }
 
 }  // namespace

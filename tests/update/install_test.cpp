@@ -86,7 +86,6 @@ TEST_F(Install, ReplacesTheBundleAndRemovesItsWorkFolder) {
   EXPECT_GT(st.st_mtime, 1000000000);
 }
 
-
 // The bundle's marker binds what is installed to what the maker built: this application, exactly
 // the announced version, and newer than the installed one (unless downgrades are allowed).
 TEST_F(Install, TheNewBundlesMarkerMustNameThisBuildAndTheAnnouncedVersion) {
@@ -131,10 +130,8 @@ TEST_F(Install, TheNewBundlesMarkerMustNameThisBuildAndTheAnnouncedVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto archive = TarBuilder()
-                             .file("Mirel/.mirel-bundle", c.marker)
-                             .file("Mirel/version", "new")
-                             .gzip();
+    const auto archive =
+        TarBuilder().file("Mirel/.mirel-bundle", c.marker).file("Mirel/version", "new").gzip();
     auto result = install_update({location, c.expected}, archive, {});
     if (!c.refusal) {
       ASSERT_TRUE(result) << result.error().message;
@@ -422,9 +419,8 @@ class PrivilegedInstall : public Install {
 
   std::filesystem::path staging;
   int helper_status = -1;
-  BundleExpectation expectation{.identifier = MIREL_IDENTIFIER,
-                                .version = "99.0.0",
-                                .current_version = MIREL_VERSION};
+  BundleExpectation expectation{
+      .identifier = MIREL_IDENTIFIER, .version = "99.0.0", .current_version = MIREL_VERSION};
 };
 
 TEST_F(PrivilegedInstall, RefusedOrFailedKeepsTheOldBundleAndRemovesTheWorkFolders) {

@@ -5,14 +5,14 @@
 
 #include <cerrno>
 #include <ctime>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "base/base64.hpp"
 #include "base/json_text.hpp"
+#include "base/semver.hpp"
 #include "files.hpp"
 #include "sign.hpp"
-#include "base/semver.hpp"
 #include "update/archive.hpp"
 #include "update/delta.hpp"
 #include "update/minisign.hpp"
@@ -179,9 +179,9 @@ Result<void> check_announced(const std::filesystem::path& file, std::string_view
     return held && *held == *announced;
   }();
   if (!same) {
-    const std::string holds =
-        *marker ? fmt::format("{} {}", (*marker)->identifier, (*marker)->version)
-                : std::string("no identifier and version");
+    const std::string holds = *marker
+                                  ? fmt::format("{} {}", (*marker)->identifier, (*marker)->version)
+                                  : std::string("no identifier and version");
     return fail(fmt::format(
         "{} holds {}, not {} {}: the shell would refuse it (build the release with that version "
         "and identifier, or announce the version it holds)",
