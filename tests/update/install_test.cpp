@@ -433,7 +433,7 @@ TEST_F(PrivilegedInstall, RefusedOrFailedKeepsTheOldBundleAndRemovesTheWorkFolde
   }
 }
 
-TEST_F(PrivilegedInstall, TheHelperSwapsInTheStagedBundle) {
+TEST_F(PrivilegedInstall, TheHelperInstallsTheSignedArchive) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the privileged side";
   Tree expected;
   const auto archive = new_archive(&expected);
@@ -442,7 +442,7 @@ TEST_F(PrivilegedInstall, TheHelperSwapsInTheStagedBundle) {
   EXPECT_EQ(testing::snapshot(location), expected);
   struct stat st {};
   ::stat((location / "version").c_str(), &st);
-  EXPECT_EQ(st.st_uid, 0u);  // copied by root, not left owned by the user
+  EXPECT_EQ(st.st_uid, 0u);  // unpacked by root, not left owned by the user
   EXPECT_TRUE(work_folders(parent).empty());
   EXPECT_TRUE(work_folders(staging).empty());
 }
