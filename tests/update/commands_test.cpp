@@ -710,21 +710,28 @@ TEST(UpdaterPrivileged, OnePromptPerInstallationAndNoFallbackAfterIt) {
   };
   struct Case {
     const char* name;
+    bool with_delta;
     bool delta_fits;
     platform::PrivilegedOutcome outcome;
     std::size_t archive_downloads;
   };
   const std::vector<Case> cases = {
-      {"a delta, the prompt dismissed", true, platform::PrivilegedOutcome::Cancelled, 0},
-      {"a delta, the helper failing", true, platform::PrivilegedOutcome::Failed, 0},
+      {"the archive, the prompt dismissed", false, false, platform::PrivilegedOutcome::Cancelled,
+       1},
+      {"a delta, the prompt dismissed", true, true, platform::PrivilegedOutcome::Cancelled, 0},
+      {"a delta, the helper failing", true, true, platform::PrivilegedOutcome::Failed, 0},
       // A delta that does not fit fails before anyone is asked: the archive is asked for once.
-      {"a delta that does not fit", false, platform::PrivilegedOutcome::Cancelled, 1},
+      {"a delta that does not fit", true, false, platform::PrivilegedOutcome::Cancelled, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     DeltaRelease release(f);
-    release.publish(f, "0.1.0", release.delta, release.delta);
+    if (c.with_delta) {
+      release.publish(f, "0.1.0", release.delta, release.delta);
+    } else {
+      f.publish("0.2.0", bundle_archive("0.2.0"));
+    }
     if (!c.delta_fits) std::ofstream(f.app / "data.bin", std::ios::binary) << "edited";
     fs::permissions(f.root, fs::perms(0755));
     // The test CA, where the user can read it.
@@ -769,7 +776,7 @@ TEST(UpdaterPrivileged, OnePromptPerInstallationAndNoFallbackAfterIt) {
     const std::string payload = c.delta_fits ? release.delta : bundle_archive("0.2.0");
     EXPECT_TRUE(handed == payload + "|signed|0.2.0") << handed.size();
     fs::remove(ca);
-    EXPECT_EQ(f.server.count("/delta"), 1u);
+    EXPECT_EQ(f.server.count("/delta"), c.with_delta ? 1u : 0u);
     EXPECT_EQ(f.server.count("/archive"), c.archive_downloads);
     EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");
     EXPECT_EQ(entries_of(f.root), std::vector<std::string>{"Mirel"});
