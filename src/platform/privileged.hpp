@@ -1,7 +1,7 @@
 // The one privileged operation of the self-update: putting the application folder that a signed
-// update archive (or delta) holds in place of the installed one, as an administrator, after the system has asked the user to
-// authenticate. On Linux a backend runs the project's swap helper through pkexec; a macOS
-// backend runs it through AppleScript "with administrator privileges" (see
+// update archive (or delta) holds in place of the installed one, as an administrator, after the
+// system has asked the user to authenticate. On Linux a backend runs the project's swap helper
+// through pkexec; a macOS backend runs it through AppleScript "with administrator privileges" (see
 // update/privileged_script.hpp); tests pass stand-ins.
 #pragma once
 
@@ -28,8 +28,12 @@ struct PrivilegedSwap {
 //   (--archive | --delta) FILE --signature FILE --version VERSION [--allow-downgrades] LOCATION
 inline std::vector<std::string> swap_helper_arguments(const PrivilegedSwap& swap) {
   std::vector<std::string> args = {
-      swap.payload == PrivilegedSwap::Payload::Delta ? "--delta" : "--archive", swap.file.native(),
-      "--signature", swap.signature.native(), "--version", swap.version};
+      swap.payload == PrivilegedSwap::Payload::Delta ? "--delta" : "--archive",
+      swap.file.native(),
+      "--signature",
+      swap.signature.native(),
+      "--version",
+      swap.version};
   if (swap.allow_downgrades) args.emplace_back("--allow-downgrades");
   args.push_back(swap.location.native());
   return args;

@@ -60,8 +60,7 @@ namespace mirel::update {
 // or, with `info_plist`, Contents/Info.plist (a macOS bundle's). nullopt when the archive has
 // none, or it names no identifier and version. Fails on an archive that cannot be read. Any
 // thread.
-UpdateResult<std::optional<BundleMarker>> read_archive_marker(std::span<const unsigned char> archive,
-                                                              const ExtractLimits& limits,
-                                                              bool info_plist);
+UpdateResult<std::optional<BundleMarker>> read_archive_marker(
+    std::span<const unsigned char> archive, const ExtractLimits& limits, bool info_plist);
 
 }  // namespace mirel::update

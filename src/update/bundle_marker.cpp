@@ -120,8 +120,7 @@ std::string_view marker_path() {
 std::optional<BundleMarker> read_marker_at(int dir_fd) {
   const std::string path(marker_path());
   // O_NONBLOCK: a FIFO planted in its place must not hold the installation.
-  fs::UniqueFd fd(
-      ::openat(dir_fd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  fs::UniqueFd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > kMaxMarkerBytes) {

@@ -5,7 +5,8 @@
 //   `data/<n>`           the content of entry n of the list, for each entry whose source is
 //                        "whole" or "patch", in increasing n (decimal, no leading zeros)
 // and nothing else. The file list is a JSON object:
-//   {"format": "mirel-delta/1", "bundle": {"identifier": ID, "version": V}, "entries": [ENTRY, ...]}
+//   {"format": "mirel-delta/1", "bundle": {"identifier": ID, "version": V}, "entries": [ENTRY,
+//   ...]}
 // "bundle" names what the new folder's marker names (bundle_marker.hpp), so that the marker rule
 // can refuse a delta before anything is written; deltas of earlier releases lack it.
 // with one ENTRY per file, folder and symbolic link of the new folder except its top, sorted by

@@ -123,12 +123,13 @@ UpdateResult<void> install_privileged(const InstallTarget& target, const SignedP
   platform::PrivilegedOutcome outcome = platform::PrivilegedOutcome::Failed;
   if (environment.privileged != nullptr) {
     const std::filesystem::path folder = staging_parent / *handed;
-    outcome = environment.privileged->swap_in({.payload = payload.kind,
-                                               .file = folder / payload_name,
-                                               .signature = folder / "update.sig",
-                                               .version = target.expected->version,
-                                               .allow_downgrades = target.expected->allow_downgrades,
-                                               .location = location});
+    outcome =
+        environment.privileged->swap_in({.payload = payload.kind,
+                                         .file = folder / payload_name,
+                                         .signature = folder / "update.sig",
+                                         .version = target.expected->version,
+                                         .allow_downgrades = target.expected->allow_downgrades,
+                                         .location = location});
   }
   (void)fs::remove_tree_at(parent->get(), *handed);
   if (outcome != platform::PrivilegedOutcome::Done) return fail_with(errors::install_failed());
@@ -185,7 +186,8 @@ UpdateResult<void> install_update(const InstallTarget& target,
 }
 
 UpdateResult<void> install_bundle(const InstallTarget& target, const SignedPayload& payload,
-                                  const BundleWriter& write, const InstallEnvironment& environment) {
+                                  const BundleWriter& write,
+                                  const InstallEnvironment& environment) {
   const std::filesystem::path& location = target.location;
   if (auto valid = check_install_location(location); !valid) return valid;
   struct stat st {};

@@ -6,13 +6,15 @@
 // location's parent folder: on the same file system, so the exchange is a rename (the system
 // temporary folder is often another file system, where a rename fails). After the exchange that
 // folder holds the previous bundle and is removed. When the user may not write the parent, the
-// bundle is unpacked into `bridge_updated_app<6 random>` in the system temporary folder (owned
-// by the user) and the privileged runner copies it into a root-owned work folder beside the
-// install location and swaps; the staging folder is removed afterwards either way.
+// bundle is first unpacked into `bridge_updated_app<6 random>` in the system temporary folder
+// (owned by the user), with every check, and removed; then the signed archive or delta and its
+// signature are handed to the privileged runner once, and the root helper verifies and installs
+// them itself (swap_helper.hpp). The user's folders are removed afterwards either way.
 //
 // Install location rule. Only a Mirel application folder is replaced: on Linux a folder holding
 // the regular file `.mirel-bundle` (written by the packaging step), on macOS a folder whose name
-// ends in `.app`. A new bundle must satisfy the same rule, so the next update can replace it.
+// ends in `.app`. A new bundle must satisfy the same rule, so the next update can replace it,
+// and its marker must name this build and the announced version (bundle_marker.hpp).
 // On Linux a folder that a system package installed (package_owner.hpp) is refused too: the
 // package manager updates it.
 #pragma once

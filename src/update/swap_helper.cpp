@@ -43,7 +43,8 @@ UpdateResult<UniqueFd> open_trusted(const std::filesystem::path& path, uid_t own
   UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto trusted = [&](const std::string& shown) -> UpdateResult<void> {
     struct stat st {};
-    if (::fstat(current.get(), &st) != 0) return fail_with(fs::os_error("cannot read " + shown, errno));
+    if (::fstat(current.get(), &st) != 0)
+      return fail_with(fs::os_error("cannot read " + shown, errno));
     const bool shared_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if ((st.st_uid != 0 && st.st_uid != owner) || (shared_write && (st.st_mode & S_ISVTX) == 0)) {
       return fail_with(refused(fmt::format("other users may change {}", shown)));
@@ -182,8 +183,8 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
 
   // What the caller hands over is read once, into memory, and only that copy is used.
   unsigned uid = request.caller_uid;
-  auto payload = read_callers_file(request.file, uid, request.caller_known,
-                                   default_max_download_bytes());
+  auto payload =
+      read_callers_file(request.file, uid, request.caller_known, default_max_download_bytes());
   if (!payload) return std::unexpected(payload.error());
   auto signature = read_callers_file(request.signature, uid, true, kMaxSignatureBytes);
   if (!signature) return std::unexpected(signature.error());

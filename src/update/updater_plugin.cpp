@@ -168,22 +168,22 @@ void UpdaterPlugin::install(bridge::Invocation& call) {
   if (!downloaded) return call.reject(downloaded.error().message);
 
   Call owned = own(call);
-  auto started = tasks_->runner.start([owned, table, gate = gate_, pending = std::move(*pending),
-                                       downloaded = std::move(*downloaded),
-                                       bytes_rid = arguments->bytes_rid,
-                                       privileged = runtime_.privileged](StopToken) {
-    // The bytes are held to the announcement of the update they are installed as.
-    const PendingUpdate& update = pending->update();
-    auto installed = install_update(
-        {update.install_location, expectation_of(update), downloaded->signature()},
-        downloaded->bytes().bytes(), {.privileged = privileged.get()});
-    gate->pass([&] {
-      if (!installed) return owned->reject(installed.error().message);
-      // The archive is installed: its resource goes, unless the page closed it meanwhile.
-      if (table->find(bytes_rid) == downloaded) table->close(bytes_rid);
-      owned->resolve(nullptr);
-    });
-  });
+  auto started =
+      tasks_->runner.start([owned, table, gate = gate_, pending = std::move(*pending),
+                            downloaded = std::move(*downloaded), bytes_rid = arguments->bytes_rid,
+                            privileged = runtime_.privileged](StopToken) {
+        // The bytes are held to the announcement of the update they are installed as.
+        const PendingUpdate& update = pending->update();
+        auto installed = install_update(
+            {update.install_location, expectation_of(update), downloaded->signature()},
+            downloaded->bytes().bytes(), {.privileged = privileged.get()});
+        gate->pass([&] {
+          if (!installed) return owned->reject(installed.error().message);
+          // The archive is installed: its resource goes, unless the page closed it meanwhile.
+          if (table->find(bytes_rid) == downloaded) table->close(bytes_rid);
+          owned->resolve(nullptr);
+        });
+      });
   if (!started) owned->reject(started.error().message);
 }
 

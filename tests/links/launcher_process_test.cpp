@@ -97,11 +97,11 @@ TEST_F(LauncherProcess, EveryChildStartsCleanWithItsOutputWhenAsked) {
   auto runner = gtk::make_privileged_runner(MIREL_LAUNCH_RECORDER);
   unsetenv("MIREL_TEST_PRIVILEGED");
   EXPECT_EQ(runner->swap_in({.payload = PrivilegedSwap::Payload::Delta,
-                              .file = "/tmp/w/update.delta",
-                              .signature = "/tmp/w/update.sig",
-                              .version = "0.2.0",
-                              .allow_downgrades = true,
-                              .location = "/opt/Mirel"}),
+                             .file = "/tmp/w/update.delta",
+                             .signature = "/tmp/w/update.sig",
+                             .version = "0.2.0",
+                             .allow_downgrades = true,
+                             .location = "/opt/Mirel"}),
             PrivilegedOutcome::Done);
   const auto seen = runs();
   ASSERT_EQ(seen.size(), 2u);  // the recorder's run above, then the runner's

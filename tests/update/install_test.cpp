@@ -86,7 +86,6 @@ TEST_F(Install, ReplacesTheBundleAndRemovesItsWorkFolder) {
   EXPECT_GT(st.st_mtime, 1000000000);
 }
 
-
 // The bundle's marker binds what is installed to what the maker built: this application, exactly
 // the announced version, and newer than the installed one (unless downgrades are allowed).
 TEST_F(Install, TheNewBundlesMarkerMustNameThisBuildAndTheAnnouncedVersion) {
@@ -131,10 +130,8 @@ TEST_F(Install, TheNewBundlesMarkerMustNameThisBuildAndTheAnnouncedVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto archive = TarBuilder()
-                             .file("Mirel/.mirel-bundle", c.marker)
-                             .file("Mirel/version", "new")
-                             .gzip();
+    const auto archive =
+        TarBuilder().file("Mirel/.mirel-bundle", c.marker).file("Mirel/version", "new").gzip();
     auto result = install_update({location, c.expected}, archive, {});
     if (!c.refusal) {
       ASSERT_TRUE(result) << result.error().message;
@@ -422,9 +419,8 @@ class PrivilegedInstall : public Install {
 
   std::filesystem::path staging;
   int helper_status = -1;
-  BundleExpectation expectation{.identifier = MIREL_IDENTIFIER,
-                                .version = "99.0.0",
-                                .current_version = MIREL_VERSION};
+  BundleExpectation expectation{
+      .identifier = MIREL_IDENTIFIER, .version = "99.0.0", .current_version = MIREL_VERSION};
 };
 
 TEST_F(PrivilegedInstall, RefusedOrFailedKeepsTheOldBundleAndRemovesTheWorkFolders) {
@@ -437,7 +433,7 @@ TEST_F(PrivilegedInstall, RefusedOrFailedKeepsTheOldBundleAndRemovesTheWorkFolde
   }
 }
 
-TEST_F(PrivilegedInstall, TheHelperSwapsInTheStagedBundle) {
+TEST_F(PrivilegedInstall, TheHelperInstallsTheSignedArchive) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the privileged side";
   Tree expected;
   const auto archive = new_archive(&expected);
@@ -446,7 +442,7 @@ TEST_F(PrivilegedInstall, TheHelperSwapsInTheStagedBundle) {
   EXPECT_EQ(testing::snapshot(location), expected);
   struct stat st {};
   ::stat((location / "version").c_str(), &st);
-  EXPECT_EQ(st.st_uid, 0u);  // copied by root, not left owned by the user
+  EXPECT_EQ(st.st_uid, 0u);  // unpacked by root, not left owned by the user
   EXPECT_TRUE(work_folders(parent).empty());
   EXPECT_TRUE(work_folders(staging).empty());
 }

@@ -33,8 +33,9 @@ inline std::string minisign_signature(const std::string& bytes, bool foreign = f
   const std::string quiet = " </dev/null >/dev/null 2>&1";
   if (foreign) {
     key = (dir / "other.key").native();
-    if (std::system(("minisign -G -W -p " + (dir / "other.pub").native() + " -s " + key + quiet)
-                        .c_str()) != 0) {
+    if (std::system(
+            ("minisign -G -W -p " + (dir / "other.pub").native() + " -s " + key + quiet).c_str()) !=
+        0) {
       return "";
     }
   }

@@ -16,9 +16,9 @@
 #include <optional>
 
 #include "fs_fixture.hpp"
+#include "platform/privileged.hpp"
 #include "signed_fixture.hpp"
 #include "tar_builder.hpp"
-#include "platform/privileged.hpp"
 #include "update/privileged_script.hpp"
 
 namespace mirel::update {
@@ -30,8 +30,9 @@ TEST(SwapHelper, ArgumentsAreCheckedBeforeAnythingElse) {
     const char* pkexec_uid;
     bool ok;
   };
-  const std::vector<std::string> good = {"--archive", "/tmp/w/u.tar.gz", "--signature",
-                                         "/tmp/w/u.sig", "--version", "0.2.0", "/opt/Mirel"};
+  const std::vector<std::string> good = {"--archive",    "/tmp/w/u.tar.gz", "--signature",
+                                         "/tmp/w/u.sig", "--version",       "0.2.0",
+                                         "/opt/Mirel"};
   auto with = [&](std::size_t at, std::string value) {
     auto args = good;
     args[at] = std::move(value);
@@ -98,7 +99,7 @@ TEST(SwapHelper, ArgumentsAreCheckedBeforeAnythingElse) {
 
 // --- the installed program, as root -----------------------------------------------------------
 
-constexpr unsigned kCaller = 12345;  // the user who asked for the update
+constexpr unsigned kCaller = 12345;       // the user who asked for the update
 constexpr const char* kNewer = "99.0.0";  // newer than the helper's own build
 
 // A bundle archive whose marker names `identifier` and `version`.
@@ -270,7 +271,7 @@ TEST(SwapHelperProgram, RefusesWhatTheMakerDidNotSignForThisBuild) {
        [](Installed& s) {
          const auto decoy = s.root.path() / "tmp";
          testing::write_file(decoy / ".mirel-bundle", testing::marker_for(MIREL_VERSION));
-         testing::write_file(decoy / "version", "kept");
+         testing::write_file(decoy / "keep", "kept");
          ::chmod(decoy.c_str(), 01777);
          return s.args(decoy.native());
        },
@@ -315,8 +316,8 @@ TEST(SwapHelperProgram, RefusesWhatTheMakerDidNotSignForThisBuild) {
     EXPECT_NE(scene.message.find(c.message), std::string::npos) << scene.message;
     EXPECT_EQ(testing::read_file(scene.location / "version"), "old");
     const std::filesystem::path named = args.back();
-    if (named != scene.location && std::filesystem::exists(named / "version")) {
-      EXPECT_EQ(testing::read_file(named / "version"), "kept");
+    if (std::filesystem::exists(named / "keep")) {
+      EXPECT_EQ(testing::read_file(named / "keep"), "kept");
     }
     for (const auto& entry : std::filesystem::directory_iterator(scene.parent)) {
       EXPECT_EQ(entry.path().filename().native().rfind("bridge_updated_app", 0), std::string::npos);

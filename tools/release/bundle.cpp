@@ -118,8 +118,8 @@ Result<void> check_bundle_folder(const fsys::path& folder, const fsys::path& sho
 std::optional<update::BundleMarker> read_folder_marker(const fsys::path& folder) {
   const bool app_bundle = platform::macos::is_app_bundle_name(folder) &&
                           regular_file(folder / "Contents" / "Info.plist");
-  const fsys::path file =
-      app_bundle ? folder / "Contents" / "Info.plist" : folder / std::string(update::fs::kBundleMarker);
+  const fsys::path file = app_bundle ? folder / "Contents" / "Info.plist"
+                                     : folder / std::string(update::fs::kBundleMarker);
   if (!regular_file(file)) return std::nullopt;
   auto text = read_small_file(file, 64 * 1024);
   if (!text) return std::nullopt;

@@ -5,14 +5,14 @@
 
 #include <cerrno>
 #include <ctime>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "base/base64.hpp"
 #include "base/json_text.hpp"
+#include "base/semver.hpp"
 #include "files.hpp"
 #include "sign.hpp"
-#include "base/semver.hpp"
 #include "update/archive.hpp"
 #include "update/delta.hpp"
 #include "update/minisign.hpp"
@@ -179,9 +179,9 @@ Result<void> check_announced(const std::filesystem::path& file, std::string_view
     return held && *held == *announced;
   }();
   if (!same) {
-    const std::string holds =
-        *marker ? fmt::format("{} {}", (*marker)->identifier, (*marker)->version)
-                : std::string("no identifier and version");
+    const std::string holds = *marker
+                                  ? fmt::format("{} {}", (*marker)->identifier, (*marker)->version)
+                                  : std::string("no identifier and version");
     return fail(fmt::format(
         "{} holds {}, not {} {}: the shell would refuse it (build the release with that version "
         "and identifier, or announce the version it holds)",
@@ -194,6 +194,12 @@ Result<void> check_announced(const std::filesystem::path& file, std::string_view
 
 Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
   auto& request = options.request;
+  struct Signed {
+    std::filesystem::path signature;
+    bool delta;
+    bool info_plist;
+  };
+  std::vector<Signed> signed_files;
   if (options.signature_files.size() != request.platforms.size()) {
     return fail("each --platform needs one --url and one --signature");
   }
@@ -202,11 +208,7 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
     if (!sig) return fail("cannot read the signature: " + sig.error().message);
     request.platforms[i].signature_text = base64::encode(*sig);
     const bool info_plist = request.platforms[i].key.starts_with("darwin");
-    auto archive = signed_file_of(options.signature_files[i]);
-    if (!archive) return std::unexpected(archive.error());
-    if (auto held = check_announced(*archive, request.version, false, info_plist); !held) {
-      return std::unexpected(held.error());
-    }
+    signed_files.push_back({options.signature_files[i], false, info_plist});
     auto& deltas = request.platforms[i].deltas;
     for (std::size_t d = 0; d < deltas.size(); ++d) {
       if (i >= options.delta_signature_files.size() ||
@@ -216,11 +218,7 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
       auto delta_sig = read_small_file(options.delta_signature_files[i][d], 65536);
       if (!delta_sig) return fail("cannot read the signature: " + delta_sig.error().message);
       deltas[d].signature_text = base64::encode(*delta_sig);
-      auto delta = signed_file_of(options.delta_signature_files[i][d]);
-      if (!delta) return std::unexpected(delta.error());
-      if (auto held = check_announced(*delta, request.version, true, info_plist); !held) {
-        return std::unexpected(held.error());
-      }
+      signed_files.push_back({options.delta_signature_files[i][d], true, info_plist});
     }
   }
   if (options.public_key) {
@@ -248,6 +246,14 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
   }
   auto updated = update_manifest(existing, request);
   if (!updated) return std::unexpected(updated.error());
+  // The values are sound; now what the signed files hold, before anything is announced.
+  for (const auto& file : signed_files) {
+    auto named = signed_file_of(file.signature);
+    if (!named) return std::unexpected(named.error());
+    if (auto held = check_announced(*named, request.version, file.delta, file.info_plist); !held) {
+      return std::unexpected(held.error());
+    }
+  }
   if (auto written =
           write_file_atomic(options.file, manifest_text(updated->manifest), 0644, Overwrite::yes);
       !written) {
