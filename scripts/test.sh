@@ -44,9 +44,12 @@ ctest --preset asan -j "$jobs" -LE e2e || asan_status=$?
 # The Release build a maker ships (-O3, hardened): it must compile, and its unit tests and the
 # checks of what it ships (label release: hardening, lintian) must pass. A Release build refuses
 # the development update key and an http origin, so it is configured with a throw-away public key
-# (tests/keys/release-ci.pub; its secret half was never kept) and an https origin.
+# (tests/keys/release-ci.pub; its secret half was never kept) and an https origin. It is built as
+# another maker's product (name, file name, identifier) would be: the ProductName test (label
+# release) finds that name in every place it goes, and none of the default one's.
 cmake --preset release -DMIREL_WEB_ORIGIN=https://notes.example.com \
-  -DMIREL_UPDATE_PUBKEY="$(base64 -w0 tests/keys/release-ci.pub)"
+  -DMIREL_UPDATE_PUBKEY="$(base64 -w0 tests/keys/release-ci.pub)" \
+  -DMIREL_PRODUCT_NAME="Acme Notes" -DMIREL_IDENTIFIER=com.example.acme
 cmake --build --preset release -j "$jobs"
 release_status=0
 ctest --preset release -j "$jobs" -L 'unit|release' || release_status=$?

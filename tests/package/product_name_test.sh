@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# A tree configured with another product name, as a second product built from this project is:
-# the name reaches the window, its class and the application menu of the running shell, and the
-# file name derived from it the install layout, the desktop entry, the metainfo, the polkit
-# action and the Debian package, so that the two products' files never meet.
-# Usage: product_name_test.sh SOURCE_DIR PROBE_DIR BUILD_TYPE [COMPILER_LAUNCHER]
+# A tree configured as another product, as a second product built from this project is (CI's
+# Release tree is one: scripts/test.sh): the name reaches the window, its class and, where the
+# tree has its test seams, the application menu of the running shell, and the file name derived
+# from it the install layout, the desktop entry, the metainfo, the polkit action and the Debian
+# package, so that the two products' files never meet.
+# Usage: product_name_test.sh BUILD_DIR NAME FILE_NAME IDENTIFIER TEST_HOOKS(ON|OFF)
 set -euo pipefail
-src=$1 probe=$2 type=$3 launcher=${4:-}
-name="Acme Notes" file=acme-notes identifier=com.example.acme
+probe=$1 name=$2 file=$3 identifier=$4 hooks=$5
+src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/mirel-product-name.XXXXXX)
 shell_pid=
 cleanup() {
@@ -17,16 +18,7 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 has_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line: $2"; }
-
-args=(-S "$src" -B "$probe" -DCMAKE_BUILD_TYPE="$type" -DMIREL_PRODUCT_NAME="$name"
-  -DMIREL_IDENTIFIER="$identifier" -DMIREL_BUILD_TESTS=OFF -DMIREL_BUILD_BENCH=OFF
-  -DMIREL_TEST_HOOKS=ON)
-if [ -n "$launcher" ]; then
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher")
-fi
-cmake "${args[@]}" > "$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
-cmake --build "$probe" --target mirel mirel-swap-helper -j 2 > "$work/build.log" 2>&1 ||
-  { tail -50 "$work/build.log" >&2; exit 1; }
+[ "$file" != mirel ] || { echo "the tree is configured as the default product" >&2; exit 1; }
 
 # The running shell: window title and class, and the application menu's texts.
 # shellcheck source=../../scripts/xvfb.sh
@@ -34,9 +26,15 @@ source "$src/scripts/xvfb.sh"
 if command -v xdotool > /dev/null && start_xvfb; then
   trap 'cleanup; kill "${MIREL_XVFB_PID:-}" 2>/dev/null || true' EXIT
   mkdir -p "$work/run"
-  MIREL_TEST_EVENT_LOG="$work/run/events.log" MIREL_TEST_MENU_LOG=1 \
-    MIREL_TEST_WINDOW_URL=about:blank XDG_DATA_HOME="$work/run/data" \
-    XDG_CACHE_HOME="$work/run/cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/run/no-bus" \
+  # Without the test seams (a Release tree) the window loads the tree's own origin, which need not
+  # answer: the title and class are the window's all the same.
+  seams=()
+  if [ "$hooks" = ON ]; then
+    seams=(MIREL_TEST_EVENT_LOG="$work/run/events.log" MIREL_TEST_MENU_LOG=1
+      MIREL_TEST_WINDOW_URL=about:blank)
+  fi
+  env "${seams[@]}" XDG_DATA_HOME="$work/run/data" XDG_CACHE_HOME="$work/run/cache" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/run/no-bus" \
     setsid "$probe/bin/mirel" > "$work/run/output" 2>&1 &
   shell_pid=$!
   window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$shell_pid" --name "^$name\$" |
@@ -47,11 +45,13 @@ if command -v xdotool > /dev/null && start_xvfb; then
     class=$(xprop -id "$window" WM_CLASS)
     [[ "$class" == *"\"$name\""* ]] || fail "window class: $class"
   fi
-  timeout 60 bash -c 'until grep -q "^menubar main " "$1"; do sleep 0.1; done' _ \
-    "$work/run/events.log" || fail "no menu bar was shown"
-  menu=$(grep -m1 '^menubar main ' "$work/run/events.log" || true)
-  [[ "$menu" == "menubar main $name[About $name, -, Quit $name {<Primary>q}] | File["* ]] ||
-    fail "application menu: $menu"
+  if [ "$hooks" = ON ]; then
+    timeout 60 bash -c 'until grep -q "^menubar main " "$1"; do sleep 0.1; done' _ \
+      "$work/run/events.log" || fail "no menu bar was shown"
+    menu=$(grep -m1 '^menubar main ' "$work/run/events.log" || true)
+    [[ "$menu" == "menubar main $name[About $name, -, Quit $name {<Primary>q}] | File["* ]] ||
+      fail "application menu: $menu"
+  fi
   kill -- "-$shell_pid" 2>/dev/null || true
   wait "$shell_pid" 2>/dev/null || true
   shell_pid=

@@ -3,9 +3,9 @@
 # position-independent executable with full RELRO (bind-now), stack protection and fortified
 # libc calls, read from the ELF files with readelf; and the Debian package made from the tree
 # draws no lintian finding, --pedantic included.
-# Usage: release_hardening_test.sh BUILD_DIR [--lintian]
+# Usage: release_hardening_test.sh BUILD_DIR [--lintian FILE_NAME]
 set -euo pipefail
-build=$1 lintian=${2:-}
+build=$1 lintian=${2:-} file=${3:-mirel}
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -38,7 +38,8 @@ if [ "$lintian" = --lintian ]; then
   # list, may remain.
   findings=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 \
     "${debs[@]}" 2>/dev/null || true)
-  accepted=$(grep -v '^#' "$(dirname "$0")/lintian-accepted.txt" | grep . || true)
+  # The list names the product's files as {file}: the tree's MIREL_FILE_NAME.
+  accepted=$(grep -v '^#' "$(dirname "$0")/lintian-accepted.txt" | grep . | sed "s/{file}/$file/g" || true)
   while IFS= read -r line; do
     finding=$(sed -E 's/^[EWIPXON]: [^ ]+: //' <<<"$line")
     grep -qxF -- "$finding" <<<"$accepted" || fail "lintian: $line"

@@ -191,6 +191,9 @@ struct Installed {
 
 TEST(SwapHelperProgram, RefusesWhatTheMakerDidNotSignForThisBuild) {
   if (::geteuid() != 0) GTEST_SKIP() << "the helper's refusals are those of a program run as root";
+#ifndef MIREL_HELPER_HAS_DEV_KEY
+  GTEST_SKIP() << "this tree's helper verifies with a key whose secret half the tests lack";
+#endif
   struct Case {
     const char* name;
     std::function<std::vector<std::string>(Installed&)> spoil;  // returns the arguments
@@ -327,6 +330,9 @@ TEST(SwapHelperProgram, RefusesWhatTheMakerDidNotSignForThisBuild) {
 
 TEST(SwapHelperProgram, InstallsTheSignedBundleRootOwnedWithoutSetIdOrSharedWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "the helper installs as root";
+#ifndef MIREL_HELPER_HAS_DEV_KEY
+  GTEST_SKIP() << "this tree's helper verifies with a key whose secret half the tests lack";
+#endif
   Installed scene;
   ASSERT_EQ(scene.run(), kSwapOk) << scene.message;
   EXPECT_EQ(testing::read_file(scene.location / "version"), "new");
