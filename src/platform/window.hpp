@@ -101,6 +101,9 @@ struct WebViewSpec {
   // script of that document runs. Not called for moves within a document (fragments, history
   // state).
   std::function<void()> on_document_committed;
+  // main thread: the engine's web process of this view ended (crashed or was ended); its
+  // document is gone and the view shows nothing. True: the backend loads the page again.
+  std::function<bool()> on_web_process_ended;
 };
 
 class WebView {

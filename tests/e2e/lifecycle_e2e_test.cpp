@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -67,6 +68,34 @@ window.MAIN = async () => {
 };
 )";
 
+// On its first load only (the session's storage outlives the web process), listens for the window's close request
+// with the window as target, which keeps the window open while the document lives.
+constexpr const char* kCloseListenerPage = R"(
+window.MAIN = async () => {
+  if (LOAD === 0) {
+    await I.invoke('plugin:event|listen', { event: 'bridge://close-requested',
+      target: { kind: 'Window', label: 'main' }, handler: I.transformCallback(() => {}) });
+    REPORT({ listening: true });
+  } else {
+    REPORT({ reloaded: true });
+  }
+};
+)";
+
+// The window's web process (the engine's helpers share the shell's process group); its name is
+// cut to 15 characters in /proc.
+pid_t web_process_of(const Shell& shell) {
+  for (pid_t pid : group_members(shell.pid())) {
+    if (read_file("/proc/" + std::to_string(pid) + "/comm") == "WebKitWebProces\n") return pid;
+  }
+  return -1;
+}
+
+std::size_t count_lines(const Shell& shell, const std::string& line) {
+  const auto events = shell.events();
+  return static_cast<std::size_t>(std::count(events.begin(), events.end(), line));
+}
+
 // The shell on the built-in page running `page` after the prelude, reporting to `reports`.
 Shell::Options options(const char* page, const ReportServer& reports,
                        std::vector<std::pair<std::string, std::string>> env = {},
@@ -102,6 +131,54 @@ TEST_F(LifecycleE2E, ACallInFlightWhenItsDocumentReloadsOrStopsRunsOnce) {
     EXPECT_EQ(updates.count("/slow"), 2u) << "the first check was sent again";
     EXPECT_EQ((*report)["warned"], nullptr) << "a cancelled call was taken for a failed transport";
   }
+}
+
+// A web process killed under the window: the page comes back as a new document (the first one's
+// close listener is gone with it, so the window closes), and the window's keys work.
+TEST_F(LifecycleE2E, AfterItsWebProcessDiesThePageIsBackAsANewDocumentAndKeysWork) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ReportServer reports;
+  Shell shell(options(kCloseListenerPage, reports));
+  ASSERT_TRUE(reports.wait_for("listening")) << testing::PrintToString(shell.events());
+  const pid_t web = web_process_of(shell);
+  ASSERT_GT(web, 0) << "no web process in the shell's group";
+  ASSERT_EQ(kill(web, SIGKILL), 0);
+  ASSERT_TRUE(reports.wait_for("reloaded")) << testing::PrintToString(shell.events());
+  EXPECT_EQ(count_lines(shell, "web-process-ended main reload"), 1u);
+  const std::string id = mapped_window("Mirel", shell.pid());
+  ASSERT_FALSE(id.empty());
+  run_command("xdotool key --window " + id + " ctrl+w");
+  EXPECT_EQ(shell.wait_exit(), 0) << testing::PrintToString(shell.events());
+}
+
+// A page whose web process keeps dying is loaded again three times in a minute, then left
+// blank; Ctrl+Q still quits.
+TEST_F(LifecycleE2E, AWebProcessThatKeepsDyingIsNotReloadedForever) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ReportServer reports;
+  Shell::Options o = options(kCloseListenerPage, reports);
+  o.env.emplace_back("MIREL_TEST_PROBE", "'page'");
+  Shell shell(o);
+  ASSERT_TRUE(shell.wait_for_line("probe page"));
+  for (std::size_t round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    pid_t web = -1;
+    ASSERT_TRUE(eventually([&] { return (web = web_process_of(shell)) > 0; }));
+    ASSERT_EQ(kill(web, SIGKILL), 0);
+    const char* decision = round <= 3 ? "reload" : "blank";
+    ASSERT_TRUE(eventually([&] {
+      return count_lines(shell, std::string("web-process-ended main ") + decision) ==
+             (round <= 3 ? round : 1);
+    })) << testing::PrintToString(shell.events());
+    if (round <= 3) {
+      ASSERT_TRUE(eventually([&] { return count_lines(shell, "probe page") == round + 1; }));
+    }
+  }
+  const std::string id = mapped_window("Mirel", shell.pid());
+  ASSERT_FALSE(id.empty());
+  run_command("xdotool key --window " + id + " ctrl+q");
+  EXPECT_EQ(shell.wait_exit(), 0) << testing::PrintToString(shell.events());
+  EXPECT_EQ(count_lines(shell, "probe page"), 4u) << "the blank page was loaded again";
 }
 
 }  // namespace
