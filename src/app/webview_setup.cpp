@@ -139,6 +139,10 @@ void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
     if (previous) previous();
     hub->pages.committed(label);
   };
+  // The bridge knows a document from its main frame's commit: one restored from the engine's
+  // back/forward cache would have no listeners or channels the shell knows. Going back loads
+  // the page again instead.
+  spec.back_forward_cache = false;
   // A web process that ended took its document with it: what the document held is released as
   // on a navigation, and the page is loaded again within the rule's bounds.
   spec.on_web_process_ended = [hub = state.hub.get(), label = spec.label,

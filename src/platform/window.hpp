@@ -95,6 +95,9 @@ struct WebViewSpec {
   bool zoom_hotkeys = false;
   bool devtools = false;
   bool drag_drop = true;
+  // Whether the engine may keep documents left by a navigation and show them again on going
+  // back or forward (without a commit of their own).
+  bool back_forward_cache = true;
   std::function<void(const DragDropEvent&)> on_drag_drop;  // main thread
   std::function<void()> on_load_finished;                  // main thread, each finished load
   // main thread: the main frame committed a new document (the engine's load commit), before any

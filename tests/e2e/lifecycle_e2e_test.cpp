@@ -68,8 +68,8 @@ window.MAIN = async () => {
 };
 )";
 
-// On its first load only (the session's storage outlives the web process), listens for the window's close request
-// with the window as target, which keeps the window open while the document lives.
+// On its first load only (the session's storage outlives the web process), listens for the window's
+// close request with the window as target, which keeps the window open while the document lives.
 constexpr const char* kCloseListenerPage = R"(
 window.MAIN = async () => {
   if (LOAD === 0) {

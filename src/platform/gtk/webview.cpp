@@ -225,6 +225,7 @@ Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec sp
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+  webkit_settings_set_enable_page_cache(settings, spec.back_forward_cache);
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
 
   auto* view =
