@@ -300,6 +300,8 @@ TEST_F(EventsEngine, EmitEmitToAndUnlisten) {
   EXPECT_EQ(r["toOther"]["got"], got({"any"}));
   EXPECT_EQ(r["unlisten"], json({{"ok", nullptr}}));
   EXPECT_EQ(r["afterUnlisten"]["got"], got({"app", "webview", "window"}));
+  // unregisterListener took the page's record of the listener too.
+  EXPECT_EQ(r["records"], json({r["ids"]["webview"], r["ids"]["window"], r["ids"]["app"]}));
   EXPECT_EQ(r["badName"],
             json({{"err",
                    "invalid args `event` for command `listen`: Event name must include only "

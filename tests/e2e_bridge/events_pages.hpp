@@ -45,6 +45,7 @@ inline constexpr const char* kEventsPage = R"((async () => {
   r.toOther = await step('emit_to', { event: 'e', target: { kind: 'Webview', label: 'nobody' } });
   r.unlisten = await settle(I.invoke('plugin:event|unlisten', { event: 'e', eventId: ids.any }));
   window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener('e', ids.any);
+  r.records = Object.getOwnPropertyNames(window.__internal_unstable_listeners_object_id__.e).map(Number).sort((a, b) => a - b);
   r.afterUnlisten = await step('emit', { event: 'e' });
   r.badName = await settle(listen('bad event', { kind: 'Any' }, () => {}));
   r.store = Object.keys(window.__internal_unstable_listeners_object_id__);
