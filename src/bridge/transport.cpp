@@ -17,9 +17,11 @@ namespace {
 // settles its promise nor sends the call again.
 class SchemeReply {
  public:
-  explicit SchemeReply(platform::SchemeResponder respond) : respond_(std::move(respond)) {}
+  SchemeReply(platform::SchemeResponder respond, SchemeCallLog* log, SchemeCallLog::Key key)
+      : respond_(std::move(respond)), log_(log), key_(key) {}
   SchemeReply(const SchemeReply&) = delete;
-  SchemeReply(SchemeReply&& other) noexcept : respond_(std::exchange(other.respond_, nullptr)) {}
+  SchemeReply(SchemeReply&& other) noexcept
+      : respond_(std::exchange(other.respond_, nullptr)), log_(other.log_), key_(other.key_) {}
   SchemeReply& operator=(const SchemeReply&) = delete;
   SchemeReply& operator=(SchemeReply&&) = delete;
   ~SchemeReply() {
@@ -28,16 +30,20 @@ class SchemeReply {
   void operator()(CallAnswer answer) {
     if (!respond_) return;
     auto respond = std::exchange(respond_, nullptr);
+    if (log_) log_->answered(key_, answer);
     respond(scheme_answer(std::move(answer)));
   }
 
  private:
   platform::SchemeResponder respond_;
+  SchemeCallLog* log_;  // the web view's, which outlives its calls; may be null
+  SchemeCallLog::Key key_;
 };
 
-void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& head,
-                       std::optional<std::string> raw_body, platform::RequestHeaders headers,
-                       permissions::GrantRefs grants, platform::SchemeResponder respond) {
+void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, SchemeCallLog* log,
+                       CallHead&& head, std::optional<std::string> raw_body,
+                       platform::RequestHeaders headers, permissions::GrantRefs grants,
+                       platform::SchemeResponder respond) {
   // A call without arguments shares one empty object (as `read_request_body` would read it).
   const bool empty_object = is_empty_object_body(head, raw_body);
   Result<CallBody> body = CallBody{};
@@ -48,6 +54,8 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& 
       return;
     }
   }
+  const auto key = SchemeCallLog::key_of(head.document, head.callback, head.error);
+  if (log) log->add(key);
   // The key was checked at admission and goes no further.
   BridgeCall call{std::move(head.command),
                   head.callback,
@@ -58,7 +66,8 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& 
                   {},
                   std::move(head.document),
                   empty_object};
-  dispatcher.route(std::move(call), site, std::move(grants), SchemeReply(std::move(respond)));
+  dispatcher.route(std::move(call), site, std::move(grants),
+                   SchemeReply(std::move(respond), log, key));
 }
 
 }  // namespace
@@ -69,19 +78,37 @@ SchemeCallLog::Key SchemeCallLog::key_of(std::string_view document, CallbackId c
           (std::uint64_t{callback} << 32) | std::uint64_t{error}};
 }
 
-void SchemeCallLog::add(std::string_view document, CallbackId callback, CallbackId error) {
-  const Key key = key_of(document, callback, error);
-  if (!keys_.insert(key).second) return;
+void SchemeCallLog::add(const Key& key) {
+  std::lock_guard lock(mutex_);
+  if (!calls_.try_emplace(key).second) return;
   order_.push_back(key);
   if (order_.size() > kKept) {
-    keys_.erase(order_.front());
+    calls_.erase(order_.front());
     order_.pop_front();
   }
 }
 
-bool SchemeCallLog::contains(std::string_view document, CallbackId callback,
-                             CallbackId error) const {
-  return keys_.contains(key_of(document, callback, error));
+void SchemeCallLog::answered(const Key& key, const CallAnswer& answer) {
+  Relay relay;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = calls_.find(key);
+    if (found == calls_.end()) return;
+    found->second.answered = true;
+    relay = std::move(found->second.relay);
+  }
+  if (relay) relay(answer);
+}
+
+bool SchemeCallLog::carried(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  return calls_.contains(key);
+}
+
+void SchemeCallLog::resent(const Key& key, Relay relay) {
+  std::lock_guard lock(mutex_);
+  const auto found = calls_.find(key);
+  if (found != calls_.end() && !found->second.answered) found->second.relay = std::move(relay);
 }
 
 void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
@@ -115,7 +142,6 @@ void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
     respond(scheme_answer(CallAnswer::failure(std::move(admission.refusal))));
     return;
   }
-  if (link.scheme_calls) link.scheme_calls->add(head->document, head->callback, head->error);
   if (head->body_kind == BodyKind::Unsupported) {
     respond(text_failure_answer(read_request_body(*head, std::nullopt).error().message));
     return;
@@ -124,20 +150,21 @@ void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
   const bool needs_body = head->command != permissions::kChannelFetchCommand;
   if (request.body || !request.read_body || !needs_body) {
     std::optional<std::string> body = needs_body ? std::move(request.body) : std::nullopt;
-    route_scheme_call(dispatcher, link.site, std::move(*head), std::move(body),
-                      std::move(request.headers), std::move(admission.grants), std::move(respond));
+    route_scheme_call(dispatcher, link.site, link.scheme_calls.get(), std::move(*head),
+                      std::move(body), std::move(request.headers), std::move(admission.grants),
+                      std::move(respond));
     return;
   }
   auto read_body = std::move(request.read_body);
   read_body(kMaxRequestBody,
-            [&dispatcher, site = link.site, head = std::move(*head),
+            [&dispatcher, site = link.site, log = link.scheme_calls, head = std::move(*head),
              headers = std::move(request.headers), grants = std::move(admission.grants),
              respond = std::move(respond)](Result<std::optional<std::string>> body) mutable {
               if (!body) {
                 respond(text_failure_answer(std::move(body.error().message)));
                 return;
               }
-              route_scheme_call(dispatcher, site, std::move(head), std::move(*body),
+              route_scheme_call(dispatcher, site, log.get(), std::move(head), std::move(*body),
                                 std::move(headers), std::move(grants), std::move(respond));
             });
 }
@@ -159,12 +186,18 @@ void serve_posted_message(Dispatcher& dispatcher, const WebViewLink& link,
   const CallbackId callback = (*call)->callback;
   const CallbackId error = (*call)->error;
   // The sender's second sending of a call the scheme carried (its fetch was cancelled): it runs
-  // once, and the sender keeps the scheme.
-  if (link.scheme_calls && link.scheme_calls->contains(message.document, callback, error)) {
-    if (link.evaluate) {
-      link.evaluate(for_document(message.document, "window.__BRIDGE_INTERNALS__.transportHeld()"),
-                    platform::ScriptWorld::Bridge);
-    }
+  // once, the sender keeps the scheme (told before any answer can reach it this way), and the
+  // answer, unless it came already, is given this way.
+  const auto key = SchemeCallLog::key_of(message.document, callback, error);
+  if (link.scheme_calls && link.scheme_calls->carried(key)) {
+    if (!link.evaluate) return;
+    link.evaluate(for_document(message.document, "window.__BRIDGE_INTERNALS__.transportHeld()"),
+                  platform::ScriptWorld::Bridge);
+    link.scheme_calls->resent(key, [evaluate = link.evaluate, document = message.document, callback,
+                                    error](const CallAnswer& answer) {
+      evaluate(for_document(document, script_answer(callback, error, answer)),
+               platform::ScriptWorld::Bridge);
+    });
     return;
   }
   // The answer is evaluated in the bridge's world and only in the document that called: after

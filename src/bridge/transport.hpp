@@ -5,9 +5,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "bridge/dispatcher.hpp"
 #include "platform/webview.hpp"
@@ -20,26 +21,39 @@ inline constexpr std::size_t kMaxRequestBody = std::size_t{64} << 20;
 // The calls the scheme carried lately, by calling document and callback ids. The engine cancels a
 // document's fetches when its loads stop or a navigation leaves it, after their calls have
 // reached the shell; the sender then sends them again on the message transport, where they must
-// not run a second time. Holds the last kKept calls of the web view. Main thread only.
+// not run a second time. Such a call's answer, when it comes, is then given on the message
+// transport too (the cancelled request can no longer take it). Holds the last kKept calls of
+// the web view. Any thread; the lock is held for one lookup, insertion or removal.
 class SchemeCallLog {
  public:
   static constexpr std::size_t kKept = 4096;
-  void add(std::string_view document, CallbackId callback, CallbackId error);
-  bool contains(std::string_view document, CallbackId callback, CallbackId error) const;
-
- private:
   struct Key {
-    std::uint64_t document;  // a hash of the document's id
-    std::uint64_t ids;       // the two callback ids
+    std::uint64_t document = 0;  // a hash of the document's id
+    std::uint64_t ids = 0;       // the two callback ids
     friend bool operator==(const Key&, const Key&) = default;
   };
+  using Relay = std::function<void(const CallAnswer&)>;
+
+  static Key key_of(std::string_view document, CallbackId callback, CallbackId error);
+  void add(const Key& key);
+  // The call was answered; the relay set for it, if any, gives the answer again.
+  void answered(const Key& key, const CallAnswer& answer);
+  bool carried(const Key& key) const;
+  // The page sent the call again: if its answer has not come yet, `relay` will give it.
+  void resent(const Key& key, Relay relay);
+
+ private:
   struct KeyHash {
     std::size_t operator()(const Key& key) const {
       return key.document ^ (key.ids * 0x9e3779b97f4a7c15u);
     }
   };
-  static Key key_of(std::string_view document, CallbackId callback, CallbackId error);
-  std::unordered_set<Key, KeyHash> keys_;
+  struct Entry {
+    bool answered = false;
+    Relay relay;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<Key, Entry, KeyHash> calls_;
   std::deque<Key> order_;
 };
 

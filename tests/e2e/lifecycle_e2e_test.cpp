@@ -53,8 +53,9 @@ if (location.protocol === 'bridge:') {
 // second check, from the new document or from the same one.
 constexpr const char* kCallInFlightPage = R"(
 window.MAIN = async () => {
+  let first = null;
   if (LOAD === 0) {
-    I.invoke('plugin:updater|check', {}).catch(() => {});
+    settle(I.invoke('plugin:updater|check', {})).then((answer) => { first = answer; });
     // The test lets the page go on once the server holds the first check.
     await fetch('GO_URL', { mode: 'no-cors' });
     if (MODE === 'reload') {
@@ -64,7 +65,9 @@ window.MAIN = async () => {
     window.stop();
   }
   const second = await settle(I.invoke('plugin:updater|check', {}));
-  REPORT({ second, load: LOAD, warned: sessionStorage.getItem('warned') });
+  // The first check's answer, which a document that stopped its loads still gets.
+  if (MODE === 'stop') await new Promise((resolve) => { const t = setInterval(() => first && resolve(clearInterval(t)), 10); });
+  REPORT({ second, first, load: LOAD, warned: sessionStorage.getItem('warned') });
 };
 )";
 
@@ -109,7 +112,8 @@ Shell::Options options(const char* page, const ReportServer& reports,
 using LifecycleE2E = OwnDisplayTest;
 
 // The engine cancels a document's fetches when it reloads or stops them; the call has reached
-// the shell all the same, and sending it again on the message transport would run it twice.
+// the shell all the same, and sending it again on the message transport would run it twice. A
+// document that stopped its loads still gets the answer.
 TEST_F(LifecycleE2E, ACallInFlightWhenItsDocumentReloadsOrStopsRunsOnce) {
   for (const std::string mode : {"reload", "stop"}) {
     SCOPED_TRACE(mode);
@@ -128,6 +132,12 @@ TEST_F(LifecycleE2E, ACallInFlightWhenItsDocumentReloadsOrStopsRunsOnce) {
     const auto report = reports.wait_for("second");
     ASSERT_TRUE(report) << testing::PrintToString(shell.events());
     EXPECT_EQ((*report)["load"], mode == "reload" ? 1 : 0);
+    // Both checks are answered with the server's manifest (each with a pending update of its
+    // own).
+    EXPECT_EQ((*report)["second"]["ok"]["version"], "0.2.0") << report->dump();
+    if (mode == "stop") {
+      EXPECT_EQ((*report)["first"]["ok"]["version"], "0.2.0") << report->dump();
+    }
     EXPECT_EQ(updates.count("/slow"), 2u) << "the first check was sent again";
     EXPECT_EQ((*report)["warned"], nullptr) << "a cancelled call was taken for a failed transport";
   }
