@@ -162,11 +162,15 @@ TEST_F(LifecycleE2E, AfterItsWebProcessDiesThePageIsBackAsANewDocumentAndKeysWor
 }
 
 // A page whose web process keeps dying is loaded again three times in a minute, then left
-// blank; Ctrl+Q still quits.
+// blank; a second start still hands over to the shell, and Ctrl+Q still quits.
 TEST_F(LifecycleE2E, AWebProcessThatKeepsDyingIsNotReloadedForever) {
   if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  if (run_command("command -v dbus-daemon").empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   ReportServer reports;
-  Shell::Options o = options(kCloseListenerPage, reports);
+  Shell::Options o = options(kCloseListenerPage, reports,
+                             {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"NO_AT_BRIDGE", "1"}});
   o.env.emplace_back("MIREL_TEST_PROBE", "'page'");
   Shell shell(o);
   ASSERT_TRUE(shell.wait_for_line("probe page"));
@@ -184,6 +188,10 @@ TEST_F(LifecycleE2E, AWebProcessThatKeepsDyingIsNotReloadedForever) {
       ASSERT_TRUE(eventually([&] { return count_lines(shell, "probe page") == round + 1; }));
     }
   }
+  Shell second({.env = o.env});
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_EQ(second.events(), std::vector<std::string>{}) << "the second start ran on its own";
+  EXPECT_TRUE(shell.wait_for_line("reopen visible"));
   const std::string id = mapped_window("Mirel", shell.pid());
   ASSERT_FALSE(id.empty());
   run_command("xdotool key --window " + id + " ctrl+q");
