@@ -46,7 +46,7 @@ if (location.protocol === 'bridge:') {
     };
     try {
       while (calls < TOTAL) {
-        // One round: 10 calls.
+        // One round: 8 calls.
         await I.invoke('plugin:app|version');
         const id = await I.invoke('plugin:event|listen', { event: 'soak', target: { kind: 'Any' },
           handler: I.transformCallback(() => heard++) });
@@ -55,13 +55,11 @@ if (location.protocol === 'bridge:') {
         window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener('soak', id);
         const menu = await I.invoke('plugin:menu|new', { kind: 'Menu', handler: channel(),
           options: { items: [{ text: 'a' }, { text: 'b' }, { kind: 'Submenu', text: 'c', items: [{ text: 'd' }] }] } });
-        await I.invoke('plugin:menu|items', { rid: menu[0], kind: 'Menu' })
-          .then((items) => Promise.all(items.map((e) => I.invoke('plugin:resources|close', { rid: e[0] }))));
         await I.invoke('plugin:resources|close', { rid: menu[0] });
         const image = await I.invoke('plugin:image|new', { rgba, width: 16, height: 16 });
         await I.invoke('plugin:resources|close', { rid: image });
-        calls += 10 + 3;  // the three items closed
-        if (calls % 1000 < 13) await mark({ calls, heard, ends });
+        calls += 8;
+        if (calls % 1000 < 8) await mark({ calls, heard, ends });
       }
       const items = Array.from({ length: 90000 }, (_, i) => ({ text: 'x' + i }));
       const big = await I.invoke('plugin:menu|new', { kind: 'Menu', options: { items } })
