@@ -17,11 +17,11 @@ namespace {
 // settles its promise nor sends the call again.
 class SchemeReply {
  public:
-  SchemeReply(platform::SchemeResponder respond, SchemeCallLog* log, SchemeCallLog::Key key)
-      : respond_(std::move(respond)), log_(log), key_(key) {}
+  SchemeReply(platform::SchemeResponder respond, SchemeCallLog* log, SchemeCallLog::Slot slot)
+      : respond_(std::move(respond)), log_(log), slot_(slot) {}
   SchemeReply(const SchemeReply&) = delete;
   SchemeReply(SchemeReply&& other) noexcept
-      : respond_(std::exchange(other.respond_, nullptr)), log_(other.log_), key_(other.key_) {}
+      : respond_(std::exchange(other.respond_, nullptr)), log_(other.log_), slot_(other.slot_) {}
   SchemeReply& operator=(const SchemeReply&) = delete;
   SchemeReply& operator=(SchemeReply&&) = delete;
   ~SchemeReply() {
@@ -30,14 +30,14 @@ class SchemeReply {
   void operator()(CallAnswer answer) {
     if (!respond_) return;
     auto respond = std::exchange(respond_, nullptr);
-    if (log_) log_->answered(key_, answer);
+    if (log_) log_->answered(slot_, answer);
     respond(scheme_answer(std::move(answer)));
   }
 
  private:
   platform::SchemeResponder respond_;
   SchemeCallLog* log_;  // the web view's, which outlives its calls; may be null
-  SchemeCallLog::Key key_;
+  SchemeCallLog::Slot slot_;
 };
 
 void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, SchemeCallLog* log,
@@ -54,8 +54,8 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, SchemeCallL
       return;
     }
   }
-  const auto key = SchemeCallLog::key_of(head.document, head.callback, head.error);
-  if (log) log->add(key);
+  SchemeCallLog::Slot slot;
+  if (log) slot = log->add(SchemeCallLog::key_of(head.document, head.callback, head.error));
   // The key was checked at admission and goes no further.
   BridgeCall call{std::move(head.command),
                   head.callback,
@@ -67,7 +67,7 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, SchemeCallL
                   std::move(head.document),
                   empty_object};
   dispatcher.route(std::move(call), site, std::move(grants),
-                   SchemeReply(std::move(respond), log, key));
+                   SchemeReply(std::move(respond), log, slot));
 }
 
 }  // namespace
@@ -78,37 +78,58 @@ SchemeCallLog::Key SchemeCallLog::key_of(std::string_view document, CallbackId c
           (std::uint64_t{callback} << 32) | std::uint64_t{error}};
 }
 
-void SchemeCallLog::add(const Key& key) {
-  std::lock_guard lock(mutex_);
-  if (!calls_.try_emplace(key).second) return;
-  order_.push_back(key);
-  if (order_.size() > kKept) {
-    calls_.erase(order_.front());
-    order_.pop_front();
+SchemeCallLog::Relay SchemeCallLog::take_relay(Entry& entry) {
+  Relay relay;
+  if (!entry.relayed) return relay;
+  entry.relayed = false;
+  for (auto it = relays_.begin(); it != relays_.end(); ++it) {
+    if (it->first == entry.key) {
+      relay = std::move(it->second);
+      relays_.erase(it);
+      break;
+    }
   }
+  return relay;
 }
 
-void SchemeCallLog::answered(const Key& key, const CallAnswer& answer) {
+SchemeCallLog::Slot SchemeCallLog::add(const Key& key) {
+  std::lock_guard lock(mutex_);
+  const std::size_t index = next_;
+  next_ = (next_ + 1) % kKept;
+  Entry& entry = entries_[index];
+  take_relay(entry);  // a call forgotten unanswered: its answer goes only to the scheme
+  entry = Entry{key, true, false, false};
+  return {index, key};
+}
+
+void SchemeCallLog::answered(const Slot& slot, const CallAnswer& answer) {
   Relay relay;
   {
     std::lock_guard lock(mutex_);
-    const auto found = calls_.find(key);
-    if (found == calls_.end()) return;
-    found->second.answered = true;
-    relay = std::move(found->second.relay);
+    Entry& entry = entries_[slot.index];
+    if (!entry.used || !(entry.key == slot.key) || entry.answered) return;
+    entry.answered = true;
+    relay = take_relay(entry);
   }
   if (relay) relay(answer);
 }
 
 bool SchemeCallLog::carried(const Key& key) const {
   std::lock_guard lock(mutex_);
-  return calls_.contains(key);
+  for (const Entry& entry : entries_) {
+    if (entry.used && entry.key == key) return true;
+  }
+  return false;
 }
 
 void SchemeCallLog::resent(const Key& key, Relay relay) {
   std::lock_guard lock(mutex_);
-  const auto found = calls_.find(key);
-  if (found != calls_.end() && !found->second.answered) found->second.relay = std::move(relay);
+  for (Entry& entry : entries_) {
+    if (!entry.used || !(entry.key == key) || entry.answered || entry.relayed) continue;
+    entry.relayed = true;
+    relays_.emplace_back(key, std::move(relay));
+    return;
+  }
 }
 
 void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,

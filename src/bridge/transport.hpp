@@ -2,13 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "bridge/dispatcher.hpp"
 #include "platform/webview.hpp"
@@ -32,29 +31,35 @@ class SchemeCallLog {
     std::uint64_t ids = 0;       // the two callback ids
     friend bool operator==(const Key&, const Key&) = default;
   };
+  // Where a call is noted; its answer finds it there without a search.
+  struct Slot {
+    std::size_t index = 0;
+    Key key;
+  };
   using Relay = std::function<void(const CallAnswer&)>;
 
   static Key key_of(std::string_view document, CallbackId callback, CallbackId error);
-  void add(const Key& key);
+  Slot add(const Key& key);  // a call the scheme carried; the oldest noted one is forgotten
   // The call was answered; the relay set for it, if any, gives the answer again.
-  void answered(const Key& key, const CallAnswer& answer);
+  void answered(const Slot& slot, const CallAnswer& answer);
   bool carried(const Key& key) const;
   // The page sent the call again: if its answer has not come yet, `relay` will give it.
   void resent(const Key& key, Relay relay);
 
  private:
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      return key.document ^ (key.ids * 0x9e3779b97f4a7c15u);
-    }
-  };
   struct Entry {
+    Key key;
+    bool used = false;
     bool answered = false;
-    Relay relay;
+    bool relayed = false;
   };
+  // Under the lock: takes the relay of a relayed entry out of `relays_`.
+  Relay take_relay(Entry& entry);
+
   mutable std::mutex mutex_;
-  std::unordered_map<Key, Entry, KeyHash> calls_;
-  std::deque<Key> order_;
+  std::vector<Entry> entries_ = std::vector<Entry>(kKept);  // a ring, `next_` its oldest
+  std::size_t next_ = 0;
+  std::vector<std::pair<Key, Relay>> relays_;  // few: calls sent again before their answer
 };
 
 // What the bridge needs from the web view that a handler serves.
