@@ -59,8 +59,8 @@ inline std::optional<ProcessStat> process_stat(pid_t pid) {
   // The name in parentheses may hold spaces and parentheses: the fields follow the last ')'.
   const auto close = text.rfind(')');
   ProcessStat out;
-  if (close == std::string::npos ||
-      std::sscanf(text.c_str() + close + 1, " %c %d %d", &out.state, &out.parent, &out.group) != 3) {
+  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d %d", &out.state,
+                                                &out.parent, &out.group) != 3) {
     return std::nullopt;
   }
   return out;
