@@ -4,7 +4,8 @@
 # against a bare echo scheme), the updater's download and signature check against curl and
 # minisign, the installation's unpacking against tar -xzf, an update delta against the full
 # archive, the release tool's signing against minisign -S, and start-up time and memory against
-# a bare GTK + WebKitGTK program of the benchmark's own and the engine's MiniBrowser.
+# a bare GTK + WebKitGTK program of the benchmark's own and the engine's MiniBrowser, and a soak
+# of a built-in page's calls against the memory of both processes.
 # The machine is shared: compare figures measured side by side in one run, not across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,3 +42,6 @@ echo "== window query: plugin:window|inner_size round trip against the bridge ec
 echo "== menus: a 200-item menu made through the menu commands and shown as the menu bar, against"
 echo "   the same menu bar built directly with GTK calls"
 "$build/bin/bench_menu" 200
+echo "== soak: calls, events, channels, menus and images from a built-in page; memory growth of"
+echo "   the UI and web processes per 10,000 calls after warm-up (MIREL_SOAK=long: ~20 minutes)"
+python3 bench/soak/soak.py "$build" ${MIREL_SOAK:+--$MIREL_SOAK}

@@ -175,6 +175,11 @@ void apply_test_hooks(Startup& startup) {
     }
     if (!page_script.empty()) spec.scripts.push_back(platform::UserScript{.source = page_script});
     const std::string label = spec.label;
+    spec.on_web_process_ended = [hooks, label, decide = std::move(spec.on_web_process_ended)] {
+      const bool reload = decide && decide();
+      hooks->log("web-process-ended " + label + (reload ? " reload" : " blank"));
+      return reload;
+    };
     spec.on_load_finished = [hooks, label] {
       hooks->run_probe(label);
       hooks->close_at(label);

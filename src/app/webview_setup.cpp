@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/bridge_state.hpp"
 #include "app/script_batch.hpp"
+#include "app/web_process.hpp"
 #include "assets/assets.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_scripts.hpp"
@@ -137,6 +138,17 @@ void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
                                 previous = std::move(spec.on_document_committed)] {
     if (previous) previous();
     hub->pages.committed(label);
+  };
+  // The bridge knows a document from its main frame's commit: one restored from the engine's
+  // back/forward cache would have no listeners or channels the shell knows. Going back loads
+  // the page again instead.
+  spec.back_forward_cache = false;
+  // A web process that ended took its document with it: what the document held is released as
+  // on a navigation, and the page is loaded again within the rule's bounds.
+  spec.on_web_process_ended = [hub = state.hub.get(), label = spec.label,
+                               rule = std::make_shared<ReloadRule>()] {
+    hub->pages.committed(label);
+    return rule->allow(ReloadRule::Clock::now());
   };
 }
 

@@ -41,10 +41,15 @@ class GtkWebViewImpl final : public WebView {
   void zoom(ZoomKey key);
   const SchemeHandler* scheme_handler(const std::string& scheme) const;
   const WebViewSpec& spec() const { return spec_; }
+  // Between the end of the view's web process and the next load: nothing takes key presses.
+  bool process_ended() const { return process_ended_; }
+  void web_process_ended();
+  void load_started() { process_ended_ = false; }
 
  private:
   WebKitWebView* view_;  // one reference held
   WebViewSpec spec_;
+  bool process_ended_ = false;
 };
 
 class GtkWindowImpl final : public Window {
