@@ -13,6 +13,8 @@ Per run and program:
                   paint at the earliest (the engine's overlay scroll bars fade out a few seconds
                   after the load: an animation, not rest) and 20 s at the latest
   CPU to settle   processor time of the tree from exec until settled
+  CPU 2-5 s       the tree's processor time from 2 to 5 s after the first paint, in % of one
+                  core (what the machine does just after the page appeared)
   idle CPU        the tree's processor time over 3 s at rest afterwards, in % of one core
   page speed      then the page scrolls itself through 120 animation frames, each frame also
                   rewriting the text of 40 headlines and reading the layout back: ms per frame
@@ -232,6 +234,14 @@ class Sampler:
                     return (cpu - c) / (now - at)
             return None
 
+    def cpu_between(self, start, end):
+        """Fraction of a core used between two monotonic times (the nearest samples)."""
+        with self.lock:
+            inside = [(at, c) for at, c, _ in self.samples if start <= at <= end]
+        if len(inside) < 2 or inside[-1][0] <= inside[0][0]:
+            return float("nan")
+        return (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0])
+
     def finish(self):
         self.stop.set()
         self.thread.join()
@@ -280,6 +290,7 @@ def measure(argv, env, marks, limit=60.0):
             "cpu": settled_cpu,
             "settle_s": settled_at - start,
             "idle": 100.0 * (idle_cpu - settled_cpu) / (idle_at - settled_at),
+            "after": 100.0 * sampler.cpu_between(painted + 2.0, painted + 5.0),
             "speed": speed if speed is not None else float("nan"),
         }
     finally:
@@ -377,13 +388,14 @@ def main():
         print(f"page: {page_dir} (index.html)  runs: {runs} each, alternating, fresh profiles")
         keys = [("request", "first request s"), ("paint", "first paint s"),
                 ("peak", "peak PSS MiB"), ("settled", "settled PSS MiB"),
-                ("cpu", "CPU to settle s"), ("idle", "idle CPU %"), ("speed", "page ms/frame")]
+                ("cpu", "CPU to settle s"), ("after", "CPU 2-5 s %"), ("idle", "idle CPU %"),
+                ("speed", "page ms/frame")]
         med = {n: {k: statistics.median([r[k] for r in results[n]]) for k, _ in keys}
                for n in names if results[n]}
         print("medians")
-        print(f"{'program':12s}" + "".join(f"{label:>17s}" for _, label in keys))
+        print(f"{'program':12s}" + "".join(f"{label:>16s}" for _, label in keys))
         for n in med:
-            print(f"{n:12s}" + "".join(f"{med[n][k]:17.3f}" for k, _ in keys))
+            print(f"{n:12s}" + "".join(f"{med[n][k]:16.3f}" for k, _ in keys))
         for peer in med:
             if peer == "shell" or "shell" not in med:
                 continue
