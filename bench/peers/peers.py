@@ -144,9 +144,13 @@ def make_server(root, marks):
             self.end_headers()
             self.wfile.write(body)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    return server
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            pass  # a program ended mid-transfer (each run ends with its whole tree killed)
+
+    return Server(("127.0.0.1", 0), Handler)
 
 
 def proc_table():
