@@ -9,7 +9,7 @@ Per run and program:
   first request   exec -> the page's request reaching the server
   first paint     exec -> a beacon the page sends after `load` and two animation frames
   peak PSS        of the whole process tree until settled
-  settled PSS     once the tree's CPU stays below 2 % of a core for 1 s, 5 s after the first
+  settled PSS     (median over the idle CPU's 3 s) once the tree's CPU stays below 2 % of a core for 1 s, 5 s after the first
                   paint at the earliest (the engine's overlay scroll bars fade out a few seconds
                   after the load: an animation, not rest) and 20 s at the latest
   CPU to settle   processor time of the tree from exec until settled
@@ -238,6 +238,10 @@ class Sampler:
                     return (cpu - c) / (now - at)
             return None
 
+    def pss_median(self, start, end):
+        with self.lock:
+            return statistics.median(p for at, _, p in self.samples if start <= at <= end)
+
     def cpu_between(self, start, end):
         """Fraction of a core used between two monotonic times (the nearest samples)."""
         with self.lock:
@@ -281,9 +285,12 @@ def measure(argv, env, marks, limit=60.0):
             quiet = rate is not None and rate < SETTLE_CPU
             if (quiet and since >= SETTLE_AFTER) or since > SETTLE_LIMIT:
                 break
-        settled_at, settled_cpu, settled_pss = sampler.last()
+        settled_at, settled_cpu, _ = sampler.last()
         time.sleep(IDLE_SECONDS)
         idle_at, idle_cpu, _ = sampler.last()
+        # PSS shares each page among every process that maps it, on the whole machine: the
+        # median over the time at rest rides out other programs starting and ending meanwhile.
+        settled_pss = sampler.pss_median(settled_at, idle_at)
         marks.release()
         speed = marks.wait("speed_ms", time.monotonic() + 30)
         return {
