@@ -9,9 +9,10 @@ Per run and program:
   first request   exec -> the page's request reaching the server
   first paint     exec -> a beacon the page sends after `load` and two animation frames
   peak PSS        of the whole process tree until settled
-  settled PSS     (median over the idle CPU's 3 s) once the tree's CPU stays below 2 % of a core for 1 s, 5 s after the first
+  settled         once the tree's CPU stays below 2 % of a core for 1 s, 5 s after the first
                   paint at the earliest (the engine's overlay scroll bars fade out a few seconds
                   after the load: an animation, not rest) and 20 s at the latest
+  settled PSS     the median over the 3 s at rest that follow (see idle CPU)
   CPU to settle   processor time of the tree from exec until settled
   CPU 2-5 s       the tree's processor time from 2 to 5 s after the first paint, in % of one
                   core (what the machine does just after the page appeared)
