@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the shell need.
 # Idempotent: packages already present are left alone and apt-get update runs at most once.
+# --bench adds the peers of the benchmarks (scripts/bench.sh): GNOME Web and Chromium.
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,10 @@ packages=(
   libxml2-utils polkitd lintian
   clang-14 libclang-rt-14-dev
 )
+
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(epiphany-browser chromium)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,8 +9,13 @@ Per run and program:
   first request   exec -> the page's request reaching the server
   first paint     exec -> a beacon the page sends after `load` and two animation frames
   peak PSS        of the whole process tree until settled
-  settled PSS     once the tree's CPU stays below 5 % of a core for 0.5 s (at most 20 s)
+  settled         once the tree's CPU stays below 2 % of a core for 1 s, 5 s after the first
+                  paint at the earliest (the engine's overlay scroll bars fade out a few seconds
+                  after the load: an animation, not rest) and 20 s at the latest
+  settled PSS     the median over the 3 s at rest that follow (see idle CPU)
   CPU to settle   processor time of the tree from exec until settled
+  CPU 2-5 s       the tree's processor time from 2 to 5 s after the first paint, in % of one
+                  core (what the machine does just after the page appeared)
   idle CPU        the tree's processor time over 3 s at rest afterwards, in % of one core
   page speed      then the page scrolls itself through 120 animation frames, each frame also
                   rewriting the text of 40 headlines and reading the layout back: ms per frame
@@ -30,8 +35,9 @@ import time
 import urllib.parse
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
-SETTLE_CPU = 0.05       # fraction of a core
-SETTLE_WINDOW = 0.5     # seconds
+SETTLE_CPU = 0.02       # fraction of a core
+SETTLE_WINDOW = 1.0     # seconds
+SETTLE_AFTER = 5.0      # seconds after the first paint at the earliest
 SETTLE_LIMIT = 20.0     # seconds after the first paint
 IDLE_SECONDS = 3.0
 TICK = os.sysconf("SC_CLK_TCK")
@@ -139,9 +145,13 @@ def make_server(root, marks):
             self.end_headers()
             self.wfile.write(body)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    return server
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            pass  # a program ended mid-transfer (each run ends with its whole tree killed)
+
+    return Server(("127.0.0.1", 0), Handler)
 
 
 def proc_table():
@@ -229,6 +239,18 @@ class Sampler:
                     return (cpu - c) / (now - at)
             return None
 
+    def pss_median(self, start, end):
+        with self.lock:
+            return statistics.median(p for at, _, p in self.samples if start <= at <= end)
+
+    def cpu_between(self, start, end):
+        """Fraction of a core used between two monotonic times (the nearest samples)."""
+        with self.lock:
+            inside = [(at, c) for at, c, _ in self.samples if start <= at <= end]
+        if len(inside) < 2 or inside[-1][0] <= inside[0][0]:
+            return float("nan")
+        return (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0])
+
     def finish(self):
         self.stop.set()
         self.thread.join()
@@ -257,15 +279,19 @@ def measure(argv, env, marks, limit=60.0):
         painted = marks.wait("painted_at", start + limit)
         if painted is None:
             raise RuntimeError(f"{argv[0]}: no first paint within {limit:.0f} s")
-        settle_deadline = time.monotonic() + SETTLE_LIMIT
         while True:
             time.sleep(0.1)
+            since = time.monotonic() - painted
             rate = sampler.cpu_since(SETTLE_WINDOW)
-            if (rate is not None and rate < SETTLE_CPU) or time.monotonic() > settle_deadline:
+            quiet = rate is not None and rate < SETTLE_CPU
+            if (quiet and since >= SETTLE_AFTER) or since > SETTLE_LIMIT:
                 break
-        settled_at, settled_cpu, settled_pss = sampler.last()
+        settled_at, settled_cpu, _ = sampler.last()
         time.sleep(IDLE_SECONDS)
         idle_at, idle_cpu, _ = sampler.last()
+        # PSS shares each page among every process that maps it, on the whole machine: the
+        # median over the time at rest rides out other programs starting and ending meanwhile.
+        settled_pss = sampler.pss_median(settled_at, idle_at)
         marks.release()
         speed = marks.wait("speed_ms", time.monotonic() + 30)
         return {
@@ -276,6 +302,7 @@ def measure(argv, env, marks, limit=60.0):
             "cpu": settled_cpu,
             "settle_s": settled_at - start,
             "idle": 100.0 * (idle_cpu - settled_cpu) / (idle_at - settled_at),
+            "after": 100.0 * sampler.cpu_between(painted + 2.0, painted + 5.0),
             "speed": speed if speed is not None else float("nan"),
         }
     finally:
@@ -287,16 +314,22 @@ def measure(argv, env, marks, limit=60.0):
             pass
 
 
-def epiphany_profile(scratch, url):
-    app_id = "mirelbench"
-    name = f"org.gnome.Epiphany.WebApp_{app_id}"
-    folder = os.path.join(scratch, name)
+def epiphany_profile(data_home, url):
+    """A web app as GNOME Web installs one: its profile folder in the data folder, marked as a
+    web app's, holding its desktop file, which the applications folder has as well."""
+    name = "org.gnome.Epiphany.WebApp_mirelbench"
+    folder = os.path.join(data_home, name)
+    applications = os.path.join(data_home, "applications")
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, name + ".desktop"), "w") as f:
-        f.write("[Desktop Entry]\nName=News\n"
-                f"Exec=epiphany-browser --application-mode --profile={folder} {url}\n"
-                "StartupNotify=true\nTerminal=false\nType=Application\n"
-                f"StartupWMClass={name}\n")
+    os.makedirs(applications, exist_ok=True)
+    open(os.path.join(folder, ".app"), "w").close()
+    entry = ("[Desktop Entry]\nName=News\n"
+             f"Exec=epiphany-browser --application-mode --profile={folder} {url}\n"
+             "StartupNotify=true\nTerminal=false\nType=Application\n"
+             f"StartupWMClass={name}\n")
+    for where in (folder, applications):
+        with open(os.path.join(where, name + ".desktop"), "w") as f:
+            f.write(entry)
     return folder
 
 
@@ -321,7 +354,11 @@ def main():
         env.update(HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
                    XDG_CACHE_HOME=os.path.join(scratch, "cache"),
                    XDG_CONFIG_HOME=os.path.join(scratch, "config"))
+        # GNOME Web's sandboxed web process reaches its browser through a socket in the runtime
+        # folder; without one it crashes at start.
+        env["XDG_RUNTIME_DIR"] = os.path.join(scratch, "run")
         os.makedirs(env["HOME"], exist_ok=True)
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if name == "shell":
             env["MIREL_TEST_WINDOW_URL"] = url
             return [shell], env
@@ -330,7 +367,7 @@ def main():
         if name == "minibrowser":
             return [MINIBROWSER, url], env
         if name == "epiphany":
-            folder = epiphany_profile(scratch, url)
+            folder = epiphany_profile(env["XDG_DATA_HOME"], url)
             return ["epiphany-browser", "--application-mode", f"--profile={folder}", url], env
         return (["chromium", f"--app={url}", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--no-first-run",
@@ -363,13 +400,14 @@ def main():
         print(f"page: {page_dir} (index.html)  runs: {runs} each, alternating, fresh profiles")
         keys = [("request", "first request s"), ("paint", "first paint s"),
                 ("peak", "peak PSS MiB"), ("settled", "settled PSS MiB"),
-                ("cpu", "CPU to settle s"), ("idle", "idle CPU %"), ("speed", "page ms/frame")]
+                ("cpu", "CPU to settle s"), ("after", "CPU 2-5 s %"), ("idle", "idle CPU %"),
+                ("speed", "page ms/frame")]
         med = {n: {k: statistics.median([r[k] for r in results[n]]) for k, _ in keys}
                for n in names if results[n]}
         print("medians")
-        print(f"{'program':12s}" + "".join(f"{label:>17s}" for _, label in keys))
+        print(f"{'program':12s}" + "".join(f"{label:>16s}" for _, label in keys))
         for n in med:
-            print(f"{n:12s}" + "".join(f"{med[n][k]:17.3f}" for k, _ in keys))
+            print(f"{n:12s}" + "".join(f"{med[n][k]:16.3f}" for k, _ in keys))
         for peer in med:
             if peer == "shell" or "shell" not in med:
                 continue

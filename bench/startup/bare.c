@@ -1,6 +1,7 @@
 /* The floor of the start-up benchmark: the least a GTK 3 + WebKitGTK program does to show a page.
  * A window, a web view, one load of the address given; "loaded" on standard output when it has
- * finished, then exit with 0 (with --stay: keep the window until closed, for the peer benchmark). */
+ * finished, then exit with 0 (with --stay: the window stays until closed, for the peer
+ * benchmark). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>

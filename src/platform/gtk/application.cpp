@@ -92,9 +92,9 @@ Result<Window*> GtkApp::create_window(WindowSpec window_spec, WebViewSpec webvie
   window->attach_webview(std::move(*webview));
   auto* raw = window.get();
   windows_.push_back(std::move(window));
-  raw->show();
   WebKitWebView* view = static_cast<GtkWebViewImpl&>(raw->webview()).native();
   webkit_web_view_load_uri(view, static_cast<GtkWebViewImpl&>(raw->webview()).spec().url.c_str());
+  raw->show();
   // The page's first text comes from a web process that is only starting now: the context's
   // spell checker is set up on the next turn of the loop, long before any text can need it.
   WebKitWebContext* context = webkit_web_view_get_context(view);
@@ -239,7 +239,18 @@ Result<std::unique_ptr<Application>> make_application(const AppSpec& spec) {
     probe = std::make_unique<GlProbe>();
     probe->start();
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // Known before the toolkit starts to render without compositing, this process draws with
+  // cairo alone: GDK's choice of GL visuals at display start (a software GL driver loaded on
+  // the main thread, tens of milliseconds before the first window) is skipped. For this
+  // process only: the engine's processes choose for themselves.
+  const bool known_software =
+      (spec.gl || !probe->asking()) &&
+      choose_rendering_path(spec.gl ? *spec.gl : probe->facts()) == RenderingPath::NoCompositing;
+  const bool skip_gdk_gl = known_software && !g_getenv("GDK_GL");
+  if (skip_gdk_gl) g_setenv("GDK_GL", "disable", TRUE);
+  const gboolean opened = gtk_init_check(nullptr, nullptr);
+  if (skip_gdk_gl) g_unsetenv("GDK_GL");
+  if (!opened) {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
   }

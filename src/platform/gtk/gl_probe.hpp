@@ -29,6 +29,8 @@ class GlProbe {
   // Reads the environment and the render nodes now; starts the renderer's query on a thread
   // when the decision needs it.
   void start();
+  // Whether the renderer's query is on its way (the facts are not all known yet).
+  bool asking() const { return query_.joinable(); }
   // The facts, waiting for the renderer's query if one is on its way. Call after start().
   const GlFacts& facts();
 
