@@ -32,18 +32,21 @@ void emit(DragState* state, DragDropEvent event) {
   if (spec.on_drag_drop) spec.on_drag_drop(event);
 }
 
-std::vector<std::string> paths_of(GtkSelectionData* data) {
-  std::vector<std::string> out;
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** u = uris; *u; ++u) {
+// The dragged files' paths, and every address the drag offers.
+std::pair<std::vector<std::string>, std::vector<std::string>> paths_of(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = list; *u; ++u) {
+      uris.emplace_back(*u);
       if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-        out.emplace_back(path);
+        paths.emplace_back(path);
         g_free(path);
       }
     }
-    g_strfreev(uris);
+    g_strfreev(list);
   }
-  return out;
+  return {std::move(paths), std::move(uris)};
 }
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer) {
@@ -96,22 +99,45 @@ void on_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionDat
   if (!state) return;
   if (x || y) state->position = {double(x), double(y)};
   if (!state->enter_pending && !state->drop_pending) return;
-  std::vector<std::string> paths = paths_of(selection);
+  auto [paths, uris] = paths_of(selection);
   if (state->enter_pending) {
     state->enter_pending = false;
-    emit(state,
-         DragDropEvent{.kind = DragDropKind::Enter, .paths = paths, .position = state->position});
+    emit(state, DragDropEvent{.kind = DragDropKind::Enter,
+                              .paths = paths,
+                              .position = state->position,
+                              .uris = uris});
   }
   if (state->drop_pending) {
     state->drop_pending = false;
     state->inside = false;
-    emit(state,
-         DragDropEvent{
-             .kind = DragDropKind::Drop, .paths = std::move(paths), .position = state->position});
+    emit(state, DragDropEvent{.kind = DragDropKind::Drop,
+                              .paths = std::move(paths),
+                              .position = state->position,
+                              .uris = std::move(uris)});
   }
 }
 
+// The shell's spec decides each navigation of the main frame; new windows and responses are
+// decided elsewhere.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const auto& spec = static_cast<GtkWebViewImpl*>(self)->spec();
+  if (!spec.may_navigate) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || spec.may_navigate(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 }  // namespace
+
+void connect_navigation_policy(GtkWebViewImpl& webview) {
+  g_signal_connect(webview.native(), "decide-policy", G_CALLBACK(on_decide_policy), &webview);
+}
 
 void connect_drag_events(GtkWebViewImpl& webview) {
   auto* state = new DragState{&webview};
