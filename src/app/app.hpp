@@ -39,12 +39,12 @@ struct Startup {
   std::function<void(const platform::RunEvent&, platform::Application&)> on_run_event;
   // Sees the application once it is made, before its loop runs; may be empty.
   std::function<void(platform::Application&)> on_application;
-  // Tests only: the save dialog of downloads (empty: the window's own), and what each download
-  // decision says (see Downloads).
+  // Tests only: the save dialog of downloads (empty: the window's own), and one line for each
+  // decision on a page's download (see Downloads) or drop ("navigation refused URL").
   std::function<void(const std::string& window, std::string name,
                      std::function<void(std::optional<std::string>)> done)>
       save_dialog;
-  std::function<void(const std::string&)> on_download_note;
+  std::function<void(const std::string&)> on_page_decision;
 };
 
 // Runs the whole life of the process on the calling (main) thread and returns the exit status.
@@ -72,7 +72,8 @@ int run(Startup startup);
 //                          "menubar {window} {what it shows}" or "popup {window} {...}"
 //   MIREL_TEST_SAVE_DIALOG answers of the downloads' save dialog in turn ("cancel", "path:/x",
 //                          "hold"; separated by commas, the last one repeats); each download
-//                          decision is logged ("save-dialog NAME", "download saved PATH", ...)
+//                          decision is logged ("save-dialog NAME", "download saved PATH", ...),
+//                          as is each navigation refused after a drop ("navigation refused URL")
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.

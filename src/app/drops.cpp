@@ -28,7 +28,7 @@ bool DropGuard::may_navigate(const std::string& url) const {
   return std::find(offered_.begin(), offered_.end(), normalised(url)) == offered_.end();
 }
 
-void guard_drops(platform::WebViewSpec& spec) {
+void guard_drops(platform::WebViewSpec& spec, std::function<void(const std::string&)> note) {
   auto guard = std::make_shared<DropGuard>();
   spec.on_drag_drop = [guard, previous = std::move(spec.on_drag_drop)](
                           const platform::DragDropEvent& event) {
@@ -37,8 +37,13 @@ void guard_drops(platform::WebViewSpec& spec) {
     }
     if (previous) previous(event);
   };
-  spec.may_navigate = [guard, previous = std::move(spec.may_navigate)](const std::string& url) {
-    return guard->may_navigate(url) && (!previous || previous(url));
+  spec.may_navigate = [guard, note = std::move(note),
+                       previous = std::move(spec.may_navigate)](const std::string& url) {
+    if (!guard->may_navigate(url)) {
+      if (note) note("navigation refused " + url);
+      return false;
+    }
+    return !previous || previous(url);
   };
 }
 

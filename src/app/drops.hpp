@@ -4,6 +4,7 @@
 // engine's own drag and drop.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ class DropGuard {
   std::vector<std::string> offered_;  // as the URL parser serialises them, the last drag's
 };
 
-// Chains the guard onto the spec's drag events and sets its navigation check.
-void guard_drops(platform::WebViewSpec& spec);
+// Chains the guard onto the spec's drag events and sets its navigation check; `note` (may be
+// empty) hears "navigation refused URL".
+void guard_drops(platform::WebViewSpec& spec, std::function<void(const std::string&)> note = {});
 
 }  // namespace mirel::app

@@ -218,7 +218,7 @@ void apply_test_hooks(Startup& startup) {
           });
     };
   }
-  startup.on_download_note = [hooks](const std::string& line) { hooks->log(line); };
+  startup.on_page_decision = [hooks](const std::string& line) { hooks->log(line); };
   if (const std::string answers = env("MIREL_TEST_SAVE_DIALOG"); !answers.empty()) {
     hooks->save_dialog = std::make_shared<SaveDialogStandIn>(answers);
     startup.save_dialog = [hooks](const std::string&, std::string,

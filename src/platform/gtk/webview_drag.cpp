@@ -1,9 +1,11 @@
 // Files dragged over a web view, as enter, over, drop and leave. GTK has no enter signal and
-// names the files only when asked for the drag's data, which the engine does on entering and on
-// dropping; and GTK sends "drag-leave" just before "drag-drop". So: the first motion of a drag
-// waits for the data to announce the enter with its paths, and a leave is announced only when
-// no drop followed it in the same turn of the loop.
+// names the files only when asked for the drag's data, which the engine does on entering (and
+// not again on dropping: it keeps what it got); and GTK sends "drag-leave" just before
+// "drag-drop". So: the first motion of a drag waits for the data to announce the enter with its
+// paths, the drop carries the paths the enter got, and a leave is announced only when no drop
+// followed it in the same turn of the loop.
 #include <memory>
+#include <tuple>
 
 #include "platform/gtk/internal.hpp"
 
@@ -19,6 +21,8 @@ struct DragState {
   bool drop_pending = false;   // dropped; the paths are on their way
   bool leave_pending = false;
   Position position;
+  std::vector<std::string> paths;  // the drag's, once its data came
+  std::vector<std::string> uris;
 };
 
 // Looked up on every signal: the state goes when the web view object does, and the widget may
@@ -88,9 +92,17 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpoi
   DragState* state = state_of(widget);
   if (!state) return FALSE;
   state->position = {double(x), double(y)};
-  state->drop_pending = true;
   state->leave_pending = false;
-  return FALSE;  // the engine asks for the data and finishes the drop
+  if (state->enter_pending) {
+    state->drop_pending = true;  // announced with the data on its way
+  } else if (state->inside) {
+    state->inside = false;
+    emit(state, DragDropEvent{.kind = DragDropKind::Drop,
+                              .paths = state->paths,
+                              .position = state->position,
+                              .uris = state->uris});
+  }
+  return FALSE;  // the engine finishes the drop
 }
 
 void on_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
@@ -99,21 +111,21 @@ void on_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionDat
   if (!state) return;
   if (x || y) state->position = {double(x), double(y)};
   if (!state->enter_pending && !state->drop_pending) return;
-  auto [paths, uris] = paths_of(selection);
+  std::tie(state->paths, state->uris) = paths_of(selection);
   if (state->enter_pending) {
     state->enter_pending = false;
     emit(state, DragDropEvent{.kind = DragDropKind::Enter,
-                              .paths = paths,
+                              .paths = state->paths,
                               .position = state->position,
-                              .uris = uris});
+                              .uris = state->uris});
   }
   if (state->drop_pending) {
     state->drop_pending = false;
     state->inside = false;
     emit(state, DragDropEvent{.kind = DragDropKind::Drop,
-                              .paths = std::move(paths),
+                              .paths = state->paths,
                               .position = state->position,
-                              .uris = std::move(uris)});
+                              .uris = state->uris});
   }
 }
 
