@@ -53,8 +53,8 @@ DownloadRules::Verdict DownloadRules::request(const std::string& webview) {
 
 void DownloadRules::answered(const std::string& webview, bool chosen, Clock::time_point now) {
   dialog_open_ = false;
-  if (chosen) return;
   auto& times = cancels_[webview];
+  if (chosen) return times.clear();
   times.push_back(now);
   while (now - times.front() > kCancelWindow) times.pop_front();
   if (times.size() >= kCancelLimit) refusing_.insert(webview);

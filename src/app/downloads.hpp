@@ -27,8 +27,8 @@ std::string clean_download_name(std::string_view suggested);
 
 // Which downloads may ask the user. One dialog at a time across the application: a download
 // asked for while one is open is refused, not queued. A page load whose downloads the user
-// cancelled three times within a minute has every later one refused, silently, until its web
-// view commits a new document. main thread only.
+// cancelled three times in a row within a minute has every later one refused, silently, until
+// its web view commits a new document. main thread only.
 class DownloadRules {
  public:
   using Clock = std::chrono::steady_clock;
