@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -175,9 +176,8 @@ class DownloadsE2E : public OwnDisplayTest {
   Shell::Options options(const std::string& url, const std::string& answers,
                          const std::string& action = "") const {
     Shell::Options o{.window_url = url, .action = action};
-    o.env = {{"HOME", home_.string()},
-             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-             {"MIREL_TEST_SAVE_DIALOG", answers}};
+    o.env = {{"HOME", home_.string()}, {"XDG_CONFIG_HOME", (home_ / ".config").string()}};
+    if (!answers.empty()) o.env.emplace_back("MIREL_TEST_SAVE_DIALOG", answers);
     return o;
   }
 
@@ -321,6 +321,63 @@ TEST_F(DownloadsE2E, ADownloadInProgressEndsWhenTheWindowCloses) {
   const auto deadline = Clock::now() + 30s;
   while (!server_.endless_ended() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(server_.endless_ended()) << "the transfer went on after the window closed";
+  EXPECT_EQ(tree(home_), before_);
+}
+
+// The shell's windows on screen, as X ids.
+std::vector<std::string> visible_windows(pid_t pid) {
+  return lines_of(run_command("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+}
+
+// Waits for the save dialog's window; empty when none came.
+std::string wait_for_dialog(const Shell& shell) {
+  const auto deadline = Clock::now() + 30s;
+  std::string dialog;
+  while ((dialog = mapped_window("Save File", shell.pid())).empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return dialog;
+}
+
+// The desktop's own dialog, driven by keys as a user would: it proposes the name in the download
+// folder, asks before the existing file there is replaced, and only then is it replaced.
+TEST_F(DownloadsE2E, TheDesktopsSaveDialogAsksBeforeReplacing) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  server_.page("start", R"(<iframe src="/attachment?name=notes.txt&body=replaced"></iframe>)");
+  Shell shell(options(server_.url("start"), ""));
+  ASSERT_TRUE(shell.wait_for_line("save-dialog notes.txt", 60s));
+  const std::string dialog = wait_for_dialog(shell);
+  ASSERT_FALSE(dialog.empty()) << "no save dialog on screen";
+  const auto before = visible_windows(shell.pid());
+  run_command("xdotool windowfocus --sync " + dialog + " key Return");
+  // The dialog asks in a window of its own before replacing Downloads/notes.txt.
+  std::string question;
+  const auto deadline = Clock::now() + 30s;
+  while (question.empty() && Clock::now() < deadline) {
+    for (const auto& id : visible_windows(shell.pid())) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) question = id;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(question.empty()) << "no confirmation was asked";
+  EXPECT_EQ(tree(home_), before_);
+  EXPECT_EQ(count_lines(shell.events(), "download"), 0u);
+  run_command("xdotool windowfocus --sync " + question + " key Return");
+  const std::string saved = (home_ / "Downloads/notes.txt").string();
+  ASSERT_TRUE(shell.wait_for_line("download saved " + saved, 30s))
+      << testing::PrintToString(shell.events());
+  EXPECT_EQ(read_file(saved), "replaced");
+}
+
+TEST_F(DownloadsE2E, TheDesktopsSaveDialogCancelledWritesNothing) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  server_.page("start", R"(<iframe src="/attachment?name=notes.txt"></iframe>)");
+  Shell shell(options(server_.url("start"), ""));
+  ASSERT_TRUE(shell.wait_for_line("save-dialog notes.txt", 60s));
+  const std::string dialog = wait_for_dialog(shell);
+  ASSERT_FALSE(dialog.empty()) << "no save dialog on screen";
+  run_command("xdotool windowfocus --sync " + dialog + " key Escape");
+  ASSERT_TRUE(shell.wait_for_line("download cancelled", 30s));
   EXPECT_EQ(tree(home_), before_);
 }
 
