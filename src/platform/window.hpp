@@ -121,8 +121,9 @@ struct WebViewSpec {
   bool devtools = false;
   bool drag_drop = true;
   std::function<void(const DragDropEvent&)> on_drag_drop;  // main thread
-  // main thread, before each navigation of the main frame the engine would start itself (a
-  // drop, a link, a script): false refuses it. Absent: every navigation goes on.
+  // main thread, before each navigation the engine would start in the web view (a drop's load of
+  // a dragged address, a link, a script; of the main frame, and on GTK of its frames too): false
+  // refuses it. Absent: every navigation goes on.
   std::function<bool(const std::string& url)> may_navigate;
   DownloadHandler on_download;  // absent: every download is cancelled before anything is written
   std::function<void()> on_load_finished;  // main thread, each finished load

@@ -27,12 +27,24 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-void on_begin(GtkWidget*, GdkDragContext*, gpointer) {
+// The target's answer: a drop is performed only once it accepted an action.
+void on_action(GdkDragContext* context, GdkDragAction action, gpointer) {
+  (void)context;
+  note(action != 0 ? "accepted" : "refused");
+}
+
+void on_begin(GtkWidget*, GdkDragContext* context, gpointer) {
   note("drag-begin");
+  g_signal_connect(context, "action-changed", G_CALLBACK(on_action), nullptr);
 }
 
 void on_end(GtkWidget*, GdkDragContext*, gpointer) {
   note("drag-end");
+}
+
+gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+  note(result == GTK_DRAG_RESULT_NO_TARGET ? "drag-failed no-target" : "drag-failed");
+  return FALSE;
 }
 
 }  // namespace
@@ -56,6 +68,7 @@ int main(int argc, char** argv) {
   g_signal_connect(area, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
   g_signal_connect(area, "drag-begin", G_CALLBACK(on_begin), nullptr);
   g_signal_connect(area, "drag-end", G_CALLBACK(on_end), nullptr);
+  g_signal_connect(area, "drag-failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

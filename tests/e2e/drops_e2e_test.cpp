@@ -18,10 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each drag event the page hears goes to the report server's step list as "NAME PAYLOAD": the
-// built-in page's bridge events, and on any page the engine's own first dragover.
+// built-in page's bridge events, and on any page every third of the engine's own dragovers.
 constexpr const char* kListeningPage = R"(
 const step = (v) => fetch('STEP_URL?v=' + encodeURIComponent(v), { mode: 'no-cors' });
-document.addEventListener('dragover', () => step('dom-dragover'), { once: true });
+let overs = 0;
+document.addEventListener('dragover', () => { if (++overs % 3 === 0) step('dom-dragover ' + overs); });
 if (location.protocol === 'bridge:') {
   window.stop();
   setTimeout(async () => {
@@ -38,6 +39,12 @@ if (location.protocol === 'bridge:') {
   addEventListener('load', () => step('ready'));
 }
 )";
+
+std::size_t count_steps(const std::string& steps, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const auto& line : lines_of(steps)) n += line.starts_with(prefix);
+  return n;
+}
 
 bool has_step(const std::string& steps, const std::string& prefix) {
   for (const auto& line : lines_of(steps)) {
@@ -84,32 +91,46 @@ class DropsE2E : public OwnDisplayTest {
     return true;
   }
 
-  bool source_said(const std::string& line) {
-    for (const auto& l : lines_of(read_file(source_log_))) {
-      if (l == line) return true;
-    }
-    return false;
+  std::size_t source_said(const std::string& line) {
+    std::size_t n = 0;
+    for (const auto& l : lines_of(read_file(source_log_))) n += l == line;
+    return n;
   }
 
   // Presses on the drag source, moves until the drag begins, then onto the shell's page until the
-  // page hears the drag, and drops there.
-  void drag_file_onto_shell(ReportServer& server) {
-    gchar* uri = g_filename_to_uri(file_.c_str(), nullptr, nullptr);
-    start_source(uri);
-    g_free(uri);
-    ASSERT_TRUE(wait_until([&] { return source_said("mapped"); }));
+  // page has heard the drag move a while, and drops there, or with `drop` false takes it back to
+  // the source and lets go there. The drag source stays for the next.
+  void drag_file_onto_shell(ReportServer& server, bool drop = true) {
+    if (source_ < 0) {
+      gchar* uri = g_filename_to_uri(file_.c_str(), nullptr, nullptr);
+      start_source(uri);
+      g_free(uri);
+      ASSERT_TRUE(wait_until([&] { return source_said("mapped") > 0; }));
+    }
+    const std::size_t drags = source_said("drag-end") + 1;
     run_command("xdotool mousemove 1200 80 mousedown 1");
-    for (int x = 1190; !source_said("drag-begin") && x > 1150; x -= 4) {
+    for (int x = 1190; source_said("drag-begin") < drags && x > 1150; x -= 4) {
       run_command("xdotool mousemove " + std::to_string(x) + " 84");
     }
-    ASSERT_TRUE(wait_until([&] { return source_said("drag-begin"); }));
+    ASSERT_TRUE(wait_until([&] { return source_said("drag-begin") == drags; }));
     int x = 600;
+    // A drop counts only once the page's side has answered the drag's moves (the web process
+    // tells the engine what a drop would do): the hand rests over the page for a moment.
+    const std::size_t overs = count_steps(server.steps(), "dom-dragover");
     ASSERT_TRUE(wait_until([&] {
       run_command("xdotool mousemove " + std::to_string(x += 3) + " 400");
-      return has_step(server.steps(), "dom-dragover");
-    })) << server.steps();
-    run_command("xdotool mousemove " + std::to_string(x += 3) + " 400 mouseup 1");
-    ASSERT_TRUE(wait_until([&] { return source_said("drag-end"); }));
+      return count_steps(server.steps(), "dom-dragover") > overs;
+    })) << server.steps()
+        << read_file(source_log_);
+    if (drop) {
+      run_command("xdotool mousemove " + std::to_string(x += 3) + " 400 mouseup 1");
+    } else {
+      run_command("xdotool mousemove 1200 80");
+      ASSERT_TRUE(wait_until([&] { return has_step(server.steps(), "drag-leave"); }))
+          << server.steps();
+      run_command("xdotool mouseup 1");
+    }
+    ASSERT_TRUE(wait_until([&] { return source_said("drag-end") == drags; }));
   }
 
   fs::path dir_;
@@ -118,7 +139,8 @@ class DropsE2E : public OwnDisplayTest {
   pid_t source_ = -1;
 };
 
-// The built-in page hears the whole drag with the file's path; its main frame stays where it was.
+// The built-in page hears the whole drag with the file's path, and a drag that leaves again; its
+// main frame stays where it was.
 TEST_F(DropsE2E, TheBuiltInPageHearsTheDragAsEvents) {
   ReportServer server;
   Shell shell({.window_url = "bridge://localhost/",
@@ -136,6 +158,13 @@ TEST_F(DropsE2E, TheBuiltInPageHearsTheDragAsEvents) {
   EXPECT_TRUE(has_step(steps, "drag-over {\"position\":")) << steps;
   EXPECT_TRUE(has_step(steps, "drag-drop {" + paths)) << steps;
   EXPECT_FALSE(has_step(steps, "drag-leave")) << steps;
+
+  // Dragged in again and back out without a drop: the page hears it leave, and no drop.
+  drag_file_onto_shell(server, false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(count_steps(server.steps(), "drag-enter"), 2u) << server.steps();
+  EXPECT_EQ(count_steps(server.steps(), "drag-leave null"), 1u) << server.steps();
+  EXPECT_EQ(count_steps(server.steps(), "drag-drop"), 1u) << server.steps();
   for (const auto& line : shell.events()) {
     if (line.starts_with("probe ")) {
       EXPECT_EQ(line, "probe bridge://localhost/");
@@ -144,7 +173,8 @@ TEST_F(DropsE2E, TheBuiltInPageHearsTheDragAsEvents) {
 }
 
 // Dropped on the hosted app, which does not take drops, the engine would load the file in its
-// place: that navigation is refused and the app stays.
+// place: that navigation is refused and the app stays. The engine tries that load after some
+// drops only (about one in two here), so the user drags again until it did, ten times at most.
 TEST_F(DropsE2E, ADropNeverReplacesTheHostedPage) {
   ReportServer server(std::map<std::string, std::string>{{"/app", "<!doctype html><p>notes</p>"}});
   Shell shell({.window_url = server.url("/app"),
@@ -153,9 +183,14 @@ TEST_F(DropsE2E, ADropNeverReplacesTheHostedPage) {
                        {"MIREL_TEST_PROBE", "location.href"}}});
   ASSERT_TRUE(wait_until([&] { return has_step(server.steps(), "ready"); }, 60s))
       << testing::PrintToString(shell.events());
-  drag_file_onto_shell(server);
-  ASSERT_TRUE(shell.wait_for_prefix("navigation refused file://", 30s))
-      << testing::PrintToString(shell.events());
+  bool refused = false;
+  for (int drag = 0; drag < 10 && !refused; ++drag) {
+    drag_file_onto_shell(server);
+    if (HasFatalFailure()) return;
+    refused = shell.wait_for_prefix("navigation refused file://", 3s).has_value();
+  }
+  ASSERT_TRUE(refused) << "the engine never tried to load the dropped file "
+                       << testing::PrintToString(shell.events());
   for (const auto& line : shell.events()) {
     if (line.starts_with("probe ")) {
       EXPECT_EQ(line, "probe " + server.url("/app"));
