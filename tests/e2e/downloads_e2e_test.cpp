@@ -381,5 +381,36 @@ TEST_F(DownloadsE2E, TheDesktopsSaveDialogCancelledWritesNothing) {
   EXPECT_EQ(tree(home_), before_);
 }
 
+// The save dialog is modal, as the desktop's dialogs are: a close of its window while it is open
+// is ignored (GTK drops it under the dialog's grab), the dialog answers first, and a cancel
+// writes nothing. Without a GTK warning on the way: criticals are fatal here.
+TEST_F(DownloadsE2E, TheSaveDialogIsAnsweredBeforeItsWindowCloses) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  server_.page("start", R"(<body><iframe src="/attachment?name=notes.txt"></iframe><script>
+      (async () => {
+        while ((await (await fetch('/go')).text()) !== 'yes') {
+          await new Promise(r => setTimeout(r, 50));
+        }
+        location.href = '/bye';
+      })();
+    </script>)");
+  auto o = options(server_.url("start"), "", "close-at:" + server_.origin() + "/bye");
+  o.env.emplace_back("G_DEBUG", "fatal-criticals");
+  o.env.emplace_back("MIREL_TEST_PROBE", "location.href");
+  Shell shell(o);
+  ASSERT_TRUE(shell.wait_for_line("save-dialog notes.txt", 60s));
+  const std::string dialog = wait_for_dialog(shell);
+  ASSERT_FALSE(dialog.empty()) << "no save dialog on screen";
+  server_.go();
+  // The close is asked for as the page's load finishes, before its probe is logged.
+  ASSERT_TRUE(shell.wait_for_line("probe " + server_.origin() + "/bye", 60s));
+  EXPECT_TRUE(alive(shell.pid()));
+  EXPECT_EQ(mapped_window("Save File", shell.pid()), dialog);
+  run_command("xdotool windowfocus --sync " + dialog + " key Escape");
+  ASSERT_TRUE(shell.wait_for_line("download cancelled", 30s));
+  EXPECT_TRUE(alive(shell.pid()));
+  EXPECT_EQ(tree(home_), before_);
+}
+
 }  // namespace
 }  // namespace mirel::e2e
