@@ -9,6 +9,8 @@
 
 #include "app/app.hpp"
 #include "app/context.hpp"
+#include "app/downloads.hpp"
+#include "app/drops.hpp"
 #include "app/webview_setup.hpp"
 #include "app/window_events.hpp"
 #include "base/invoke_key.hpp"
@@ -88,7 +90,8 @@ bridge::RunEvent to_bridge(const platform::RunEvent& event) {
 }
 
 // Step 8: configured windows with `create` set, in configuration order.
-void create_windows(AppContext& app,
+void create_windows(AppContext& app, Downloads& downloads,
+                    const std::function<void(const std::string&)>& note,
                     const std::function<void(platform::WebViewSpec&)>& adjust_webview) {
   for (const auto& window : app.build.config.app.windows) {
     if (!window.create) continue;
@@ -96,6 +99,8 @@ void create_windows(AppContext& app,
     if (!specs) fatal("Failed to setup app: " + specs.error().message);
     assemble_webview(app, specs->webview);
     wire_window_events(app, specs->window, specs->webview);
+    guard_drops(specs->webview, note);
+    downloads.wire(specs->webview);
     if (adjust_webview) adjust_webview(specs->webview);
     const std::string window_label = specs->window.label;
     const std::string webview_label = specs->webview.label;
@@ -198,13 +203,14 @@ int run(Startup startup) {
   if (startup.on_application) startup.on_application(platform);
   WorkerPool workers;
   AppContext app{build, plugins, platform, workers, std::move(*bridge)};
+  Downloads downloads(platform, startup.save_dialog, startup.on_page_decision);
 
   step("run loop");
   const int code = platform.run([&](platform::RunEvent& event) {
     const bool ready = event.kind == platform::RunEventKind::Ready;
     if (ready) {
       step("create windows");
-      create_windows(app, startup.adjust_webview);
+      create_windows(app, downloads, startup.on_page_decision, startup.adjust_webview);
       step("setup hook");
       setup_hook(app);
       step("ready to plugins");

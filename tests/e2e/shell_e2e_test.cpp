@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -92,9 +93,20 @@ TEST_F(ShellE2E, StartsOnThePageWithTheConfiguredTitle) {
 
 TEST_F(ShellE2E, ClosingTheWindowEndsWithStatusZeroAndNoWebProcessLingers) {
   Shell shell({.window_url = server_.url(), .action = "close"});
-  ASSERT_TRUE(shell.wait_for_line("loaded main"));
-  // The shell leads its own process group (see Shell).
-  const std::set<pid_t> children = group_members(shell.pid());
+  // The shell leads its own process group (see Shell). Its engine processes are gathered while
+  // the page loads: the window closes as soon as it has, and on a fast machine the shell and its
+  // helpers can be gone before a later look.
+  std::set<pid_t> children;
+  const auto loaded_by = Clock::now() + kStartLimit;
+  auto loaded = [&] {
+    const auto events = shell.events();
+    return std::find(events.begin(), events.end(), "loaded main") != events.end();
+  };
+  while (!loaded() && Clock::now() < loaded_by) {
+    children.merge(group_members(shell.pid()));
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(loaded()) << "the page never finished loading";
   EXPECT_FALSE(children.empty()) << "expected the engine's web and network processes";
   EXPECT_EQ(shell.wait_exit(), 0);
   EXPECT_EQ(shell.events(), (std::vector<std::string>{"window main", "ready", "loaded main",

@@ -195,6 +195,7 @@ Result<WebKitWebContext*> GtkApp::context_for(const std::string& data_store) {
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  connect_downloads(context);
   contexts_.emplace(data_store, context);
   return context;
 }

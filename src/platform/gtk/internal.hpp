@@ -72,6 +72,8 @@ class GtkWindowImpl final : public Window {
   std::optional<Size> max_size() const override { return spec_.max_size; }
   WebView& webview() override { return *webview_; }
   void save_screenshot(std::string path, std::function<void(Result<void>)> done) override;
+  void choose_save_path(std::string suggested_name,
+                        SavePathAnswer done) override;  // webview_download.cpp
 
   // The menu bar: the window's own menu, else the application's page-made menu, else the
   // application menu (menu_tree.cpp). Rebuilt whole on every change.
@@ -180,6 +182,13 @@ void connect_window_events(GtkWindowImpl& window);
 // Connects a web view's drag-and-drop signals to `spec.on_drag_drop` (webview_drag.cpp).
 void connect_drag_events(GtkWebViewImpl& webview);
 void disconnect_drag_events(WebKitWebView* view);  // before the web view object goes
+// Asks `spec.may_navigate` before each navigation of the main frame (webview_drag.cpp).
+void connect_navigation_policy(GtkWebViewImpl& webview);
+
+// Every download of the context asks its web view's download handler (webview_download.cpp).
+void connect_downloads(WebKitWebContext* context);
+// Cancels the web view's downloads in progress; before the web view object goes.
+void end_downloads(WebKitWebView* view);
 
 // Builds the menu bar widget for one window from the application's menu.
 GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& window,

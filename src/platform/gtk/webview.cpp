@@ -114,6 +114,7 @@ GtkWebViewImpl::GtkWebViewImpl(WebKitWebView* view, WebViewSpec spec)
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  connect_navigation_policy(*this);
   if (!spec_.drag_drop) {
     gtk_drag_dest_unset(GTK_WIDGET(view_));
   } else if (spec_.on_drag_drop) {
@@ -124,6 +125,7 @@ GtkWebViewImpl::GtkWebViewImpl(WebKitWebView* view, WebViewSpec spec)
 GtkWebViewImpl::~GtkWebViewImpl() {
   g_signal_handlers_disconnect_by_data(view_, this);
   disconnect_drag_events(view_);
+  end_downloads(view_);
   g_object_set_data(G_OBJECT(view_), kImplKey, nullptr);
   g_object_unref(view_);
 }

@@ -83,6 +83,7 @@ typedef NS_ENUM(NSInteger, NSComparisonResult) {
 @property(readonly) const char* UTF8String;
 @property(readonly) NSUInteger length;
 @property(readonly, copy) NSString* lowercaseString;
+- (BOOL)hasPrefix:(NSString*)str;
 - (BOOL)isEqualToString:(NSString*)aString;
 - (NSComparisonResult)compare:(NSString*)string;
 @end
@@ -153,6 +154,7 @@ enum { NSURLErrorCancelled = -999 };
 
 @interface NSURL : NSObject <NSCopying>
 + (instancetype)URLWithString:(NSString*)URLString;
++ (NSURL*)fileURLWithPath:(NSString*)path;
 @property(readonly, copy) NSString* absoluteString;
 @property(readonly, copy) NSString* scheme;
 @property(readonly, copy) NSString* path;
@@ -182,10 +184,20 @@ enum { NSURLErrorCancelled = -999 };
 @end
 
 @interface NSHTTPURLResponse : NSURLResponse
+- (NSString*)valueForHTTPHeaderField:(NSString*)field;
 - (instancetype)initWithURL:(NSURL*)url
                  statusCode:(NSInteger)statusCode
                 HTTPVersion:(NSString*)HTTPVersion
                headerFields:(NSDictionary<NSString*, NSString*>*)headerFields;
+@end
+
+typedef NS_ENUM(NSUInteger, NSSearchPathDirectory) { NSDownloadsDirectory = 15 };
+typedef NS_OPTIONS(NSUInteger, NSSearchPathDomainMask) { NSUserDomainMask = 1 };
+
+@interface NSFileManager : NSObject
+@property(class, readonly, strong) NSFileManager* defaultManager;
+- (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory
+                           inDomains:(NSSearchPathDomainMask)domainMask;
 @end
 
 @interface NSThread : NSObject
