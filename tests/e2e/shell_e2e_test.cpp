@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
