@@ -5,7 +5,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
