@@ -87,6 +87,7 @@ net::HttpClientOptions client_options(const CheckContext& context, const CheckOp
   }
   out.proxy = options.proxy;
   out.max_redirects = 10;
+  out.stall = context.stall;
   out.test_ca_file = context.test_ca_file;
   return out;
 }
@@ -269,6 +270,7 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
   update.download.accept_invalid_hostnames = context.settings.dangerous_accept_invalid_hostnames;
   update.download.pubkey = context.settings.pubkey;
   update.download.max_body_bytes = context.max_download_bytes;
+  update.download.stall = context.stall;
   update.download.test_ca_file = context.test_ca_file;
   update.install_location = *context.install_location;
   update.run_on_main_thread = context.run_on_main_thread;

@@ -52,6 +52,7 @@ struct DownloadSettings {
   bool accept_invalid_hostnames = false;
   std::string pubkey;
   std::uint64_t max_body_bytes = default_max_download_bytes();
+  net::StallGuard stall;     // the check's
   std::string test_ca_file;  // tests only (see net::HttpClientOptions)
 };
 
@@ -86,6 +87,7 @@ struct CheckContext {
   MainThreadRunner run_on_main_thread;
   std::uint64_t max_manifest_bytes = default_max_manifest_bytes();
   std::uint64_t max_download_bytes = default_max_download_bytes();
+  net::StallGuard stall;     // of the check and of the update's downloads
   std::string test_ca_file;  // tests only
 };
 

@@ -283,6 +283,7 @@ UpdateResult<ByteBuffer> download(const PendingUpdate& update, const DownloadOpt
   }
   client.proxy = update.download.proxy;
   client.max_redirects = 10;
+  client.stall = update.download.stall;
   client.test_ca_file = update.download.test_ca_file;
 
   // Knowing the signature's kind up front lets a pre-hashed one be hashed while the bytes

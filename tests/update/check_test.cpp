@@ -170,6 +170,62 @@ TEST(Check, FollowsTenRedirectsAndRefusesTheEleventh) {
   EXPECT_EQ(server.count("/redirect/0"), 1u);  // the first check's last hop, and only that one
 }
 
+// A transfer that starts on https stays on https, whatever a server answers: the endpoint's
+// redirect to plain http is refused by name and the http server never asked.
+TEST(Check, ARedirectOffHttpsIsRefused) {
+  UpdateServer server;
+  UpdateServer plain(nullptr);
+  for (auto* s : {&server, &plain}) s->set_manifest(static_manifest("0.2.0", {"linux-x86_64"}));
+  const std::string target = plain.url("/manifest");
+  for (const std::string& hop : {target, "HTTP://127.0.0.1:" + std::to_string(plain.port())}) {
+    SCOPED_TRACE(hop);
+    auto result = check(context_for({server.url("/to?u=" + hop)}), {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::Http);
+    EXPECT_NE(result.error().message.find("refused a redirect from https to " + hop),
+              std::string::npos)
+        << result.error().message;
+  }
+  EXPECT_EQ(plain.requests().size(), 0u);
+  // The same redirect on a transfer that started on http is followed.
+  auto from_http = check(context_for({plain.url("/to?u=" + plain.url("/manifest"))}), {});
+  ASSERT_TRUE(from_http) << from_http.error().message;
+  EXPECT_TRUE(*from_http);
+}
+
+// Without a time limit from the page, the stall guard ends a server that takes the connection
+// and answers nothing, one that never sends its head, and one that sends a byte a second.
+TEST(Check, TheStallGuardEndsServersThatHardlyMove) {
+  UpdateServer server;
+  test_support::SilentPort silent;
+  struct Case {
+    std::string endpoint;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {silent.url("/manifest"), "SSL connection timeout"},
+      {server.url("/slow"), "Operation too slow. Less than 100 bytes/sec transferred the last 1 "},
+      {server.url("/trickle"), "Operation too slow. Less than 100 bytes/sec transferred"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    CheckContext context = context_for({c.endpoint});
+    context.stall.window = std::chrono::seconds(1);
+    auto result = check(context, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::Http);
+    EXPECT_NE(result.error().message.find(c.text), std::string::npos) << result.error().message;
+  }
+  // The update the check hands on carries the guard to its downloads.
+  server.set_manifest(static_manifest("0.2.0", {"linux-x86_64"}));
+  CheckContext context = context_for({server.url("/manifest")});
+  context.stall = {.min_bytes_per_second = 7, .window = std::chrono::seconds(3)};
+  auto found = check(context, {});
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->download.stall.min_bytes_per_second, 7);
+  EXPECT_EQ((*found)->download.stall.window, std::chrono::seconds(3));
+}
+
 TEST(Check, TimeLimitCountsAsNoResponse) {
   UpdateServer server;
   server.set_manifest(static_manifest("0.2.0", {"linux-x86_64"}));
