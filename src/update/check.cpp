@@ -14,6 +14,7 @@
 
 #include "base/json_text.hpp"
 #include "base/semver.hpp"
+#include "bridge/call.hpp"
 #include "update/manifest.hpp"
 
 #ifndef MIREL_UPDATE_BUNDLE_TYPE
@@ -214,7 +215,7 @@ UpdateResult<net::HeaderList> check_header_map(const net::HeaderList& extra) {
 UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& context,
                                                           const CheckOptions& options,
                                                           const UpdateManifest& manifest,
-                                                          nlohmann::json raw) {
+                                                          const nlohmann::json& raw) {
   auto headers = check_header_map(options.headers);
   if (!headers) return std::unexpected(headers.error());
   auto current = Version::parse(context.current_version);
@@ -263,7 +264,8 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
   update.download_url = std::move(download_url);
   update.signature = std::move(signature);
   update.delta = delta_from(*deltas, *current);
-  update.raw_json = std::move(raw);
+  update.raw_json = bridge::to_json_text(raw);
+  update.raw_json.shrink_to_fit();  // written by appending: up to twice its length reserved
   update.download.headers = std::move(*headers);
   update.download.proxy = options.proxy;
   update.download.accept_invalid_certs = context.settings.dangerous_accept_invalid_certs;
@@ -340,7 +342,7 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
   if (last_error) return fail_with(std::move(*last_error));
   if (!manifest) return fail_with(errors::release_not_found());
 
-  return offered_update(context, options, *manifest, std::move(raw));
+  return offered_update(context, options, *manifest, raw);
 }
 
 }  // namespace mirel::update

@@ -3,6 +3,7 @@
 #include "update/check.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -368,8 +369,8 @@ TEST(Check, PendingUpdateCarriesTheRelease) {
   EXPECT_EQ(u.target, "linux");
   EXPECT_EQ(u.download_url, "https://dl.example/a");
   EXPECT_EQ(u.signature, "sig");
-  EXPECT_EQ(u.raw_json, nlohmann::json::parse(manifest));
-  EXPECT_EQ(u.raw_json.dump().find(R"("extra":{"a":2,"b":1})") != std::string::npos, true);
+  EXPECT_EQ(nlohmann::json::parse(u.raw_json), nlohmann::json::parse(manifest));
+  EXPECT_NE(u.raw_json.find(R"("extra":{"a":2,"b":1})"), std::string::npos);
   EXPECT_EQ(u.download.pubkey, MIREL_DEV_PUBKEY);
   EXPECT_EQ(u.install_location, "/opt/mirel/bin");
   ASSERT_TRUE(u.run_on_main_thread);
@@ -505,6 +506,38 @@ TEST(Check, AThreadThatCannotStartIsTheAnswer) {
   };
   EXPECT_EXIT(check_without_threads(), ::testing::ExitedWithCode(0),
               "answer: cannot start a thread: ");
+#endif
+}
+
+// What a pending update keeps of a manifest is bounded by a small multiple of its text: a
+// 15 MiB manifest of empty arrays made a tree of about 300 MB, kept for each pending check.
+// Measured as the heap's bytes in use (glibc's count) while four checks' updates are held.
+TEST(Check, APendingUpdateKeepsAboutTheManifestsSize) {
+#ifdef MIREL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own counts";
+#else
+  std::string manifest = R"({"version":"0.2.0","url":"https://dl.example/a","signature":"s","x":[)";
+  constexpr std::size_t kBytes = 15u << 20;
+  while (manifest.size() < kBytes) manifest += "[],";
+  manifest += "[]]}";
+  UpdateServer server;
+  server.set_manifest(manifest);
+  const CheckContext context = context_for({server.url("/manifest")});
+  auto in_use = [] {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  std::vector<PendingUpdate> kept;
+  const std::size_t before = in_use();
+  for (int i = 0; i < 4; ++i) {
+    auto found = check(context, {});
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
+    kept.push_back(std::move(**found));
+  }
+  const std::size_t held = in_use() - std::min(in_use(), before);
+  std::printf("4 pending updates of a %zu-byte manifest hold %zu bytes\n", manifest.size(), held);
+  EXPECT_LT(held, 4 * 2 * manifest.size());
+  EXPECT_EQ(nlohmann::json::parse(kept.back().raw_json), nlohmann::json::parse(manifest));
 #endif
 }
 
