@@ -24,6 +24,8 @@ UpdateResult<void> download_and_install(const PendingUpdate& update, const Downl
                                         const ProgressSink& progress,
                                         const InstallEnvironment& environment, StopToken stop) {
   const InstallTarget target{update.install_location};
+  InstallEnvironment stoppable = environment;
+  stoppable.stop = stop;
   if (update.delta) {
     PendingUpdate from_delta = update;
     from_delta.download_url = update.delta->url;
@@ -33,17 +35,17 @@ UpdateResult<void> download_and_install(const PendingUpdate& update, const Downl
       if (p.kind != DownloadProgress::Kind::Finished && progress) progress(p);
     };
     auto bytes = download(from_delta, options, held, stop);
-    if (bytes && install_delta(target, bytes->bytes(), environment)) {
+    if (bytes && install_delta(target, bytes->bytes(), stoppable)) {
       if (progress) progress({DownloadProgress::Kind::Finished});
       return {};
     }
     if (stop.stop_requested()) {
-      return fail_with(bytes ? errors::io("the update was stopped") : bytes.error());
+      return fail_with(bytes ? errors::stopped() : bytes.error());
     }
   }
   auto bytes = download(update, options, progress, stop);
   if (!bytes) return std::unexpected(bytes.error());
-  return install_update(target, bytes->bytes(), environment);
+  return install_update(target, bytes->bytes(), stoppable);
 }
 
 }  // namespace mirel::update

@@ -71,6 +71,10 @@ UpdateResult<void> install_privileged(const std::filesystem::path& location,
     return unpacked;
   }
   step(environment, InstallStep::Unpacked);
+  if (environment.stop.stop_requested()) {
+    (void)fs::remove_tree_at(parent->get(), *work);
+    return fail_with(errors::stopped());
+  }
 
   platform::PrivilegedOutcome outcome = platform::PrivilegedOutcome::Failed;
   if (environment.privileged != nullptr) {
@@ -162,6 +166,10 @@ UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWrite
     return unpacked;
   }
   step(environment, InstallStep::Unpacked);
+  if (environment.stop.stop_requested()) {
+    (void)fs::remove_tree_at(parent->get(), *work);
+    return fail_with(errors::stopped());
+  }
   // The mark must not become part of the installed bundle.
   if (auto unmarked = unmark_work_folder(parent->get(), *work); !unmarked) {
     (void)fs::remove_tree_at(parent->get(), *work);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <span>
 
+#include "base/stop_token.hpp"
 #include "platform/privileged.hpp"
 #include "update/archive.hpp"
 #include "update/error.hpp"
@@ -50,6 +51,9 @@ struct InstallEnvironment {
   // Where the privileged path stages the new bundle; empty: the system temporary folder.
   std::filesystem::path staging_parent;
   InstallHook hook;  // fault injection; called only in builds with MIREL_TEST_HOOKS
+  // Asked for when the application exits: an installation that has not swapped yet removes its
+  // work folder and fails with errors::stopped(); one that has swapped finishes.
+  StopToken stop;
 };
 
 // Refuses, before anything is written, a location that is not a Mirel application folder (see

@@ -141,6 +141,19 @@ TEST_F(Install, BadArchivesLeaveTheOldBundleAndNoWorkFolder) {
   }
 }
 
+// The application's exit ends an installation that has not swapped yet, with nothing left.
+TEST_F(Install, AStopBeforeTheSwapLeavesTheOldBundleAndNoWorkFolder) {
+  StopSource exiting;
+  exiting.request_stop();
+  InstallEnvironment environment;
+  environment.stop = exiting.get_token();
+  auto result = install_update({location}, new_archive(), environment);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::stopped());
+  EXPECT_EQ(testing::snapshot(location), old_tree());
+  EXPECT_TRUE(work_folders(parent).empty());
+}
+
 // Fault injection: a child process runs the installation and is killed (SIGKILL) at one step.
 TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
 #ifndef MIREL_TEST_HOOKS
