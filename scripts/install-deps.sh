@@ -1,6 +1,6 @@
-#!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the shell need.
-# Idempotent: packages already present are left alone and apt-get update runs at most once.
+#!/ usr / bin / env bash
+#Installs every Debian package that building, running and testing the shell need.
+#Idempotent : packages already present are left alone and apt - get update runs at most once.
 set -euo pipefail
 
 packages=(
@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev libpcre2-dev libicu-dev libpng-dev
   libsodium-dev libarchive-dev libdeflate-dev libzstd-dev zstd libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
-  xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils
+  xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils strace
   openbox
   dbus-daemon hunspell-en-us desktop-file-utils appstream
   python3
@@ -19,19 +19,18 @@ packages=(
 )
 
 missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+for p in "${packages[@]}";
+do
+  if
+    !dpkg - query - W - f = '${Status}' "$p" 2 > / dev / null | grep - q 'install ok installed';
+then missing += ("$p")fi done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
+    if[$ { #missing[@] } - eq 0];
+then exit 0 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-echo "installing: ${missing[*]}" >&2
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    SUDO = "" if["$(id -u)" - ne 0];
+then SUDO = "sudo";
+fi export DEBIAN_FRONTEND = noninteractive echo "installing: ${missing[*]}" >
+                            &2 $SUDO apt - get update - qq $SUDO apt - get install - y - qq-- no -
+                                install - recommends "${missing[@]}" >
+                            / dev / null

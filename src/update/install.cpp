@@ -64,7 +64,9 @@ UpdateResult<void> install_privileged(const std::filesystem::path& location,
   if (ec) return fail_with(fs::os_error("cannot find the temporary folder", ec.value()));
   auto parent = fs::open_dir(staging_parent);
   if (!parent) return std::unexpected(parent.error());
-  auto work = fs::make_work_dir(parent->get(), kWorkPrefix);
+  // Staging folders that a killed installation left here (only the user's own go).
+  (void)remove_abandoned_work_folders(parent->get());
+  auto work = make_work_folder(parent->get());
   if (!work) return std::unexpected(work.error());
   step(environment, InstallStep::WorkFolderMade);
   if (auto unpacked = unpack(parent->get(), *work, write, mode); !unpacked) {
@@ -150,16 +152,12 @@ UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWrite
   // What an installation that was killed left here goes first.
   (void)remove_abandoned_work_folders(parent->get());
   int error_number = 0;
-  auto work = fs::make_work_dir(parent->get(), kWorkPrefix, &error_number);
+  auto work = make_work_folder(parent->get(), &error_number);
   if (!work) {
     if (permission_denied(error_number)) {
       return install_privileged(location, write, environment, mode);
     }
     return std::unexpected(work.error());
-  }
-  if (auto marked = mark_work_folder(parent->get(), *work); !marked) {
-    (void)fs::remove_tree_at(parent->get(), *work);
-    return marked;
   }
   step(environment, InstallStep::WorkFolderMade);
   if (auto unpacked = unpack(parent->get(), *work, write, mode); !unpacked) {
@@ -170,11 +168,18 @@ UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWrite
     (void)fs::remove_tree_at(parent->get(), *work);
     return fail_with(errors::stopped());
   }
-  // The mark must not become part of the installed bundle.
-  if (auto unmarked = unmark_work_folder(parent->get(), *work); !unmarked) {
+  // Every file of the new bundle is on the disk before its name is: otherwise a power loss soon
+  // after the exchange could leave the install location with empty or short files.
+  auto synced = [&]() -> UpdateResult<void> {
+    auto dir = fs::open_dir_at(parent->get(), *work);
+    if (!dir) return std::unexpected(dir.error());
+    return fs::sync_tree(dir->get());
+  }();
+  if (!synced) {
     (void)fs::remove_tree_at(parent->get(), *work);
-    return unmarked;
+    return synced;
   }
+  step(environment, InstallStep::Synced);
 
   if (auto swapped = fs::exchange_at(parent->get(), *work, name, &error_number); !swapped) {
     (void)fs::remove_tree_at(parent->get(), *work);
@@ -185,11 +190,13 @@ UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWrite
     }
     return swapped;
   }
-  // The work folder now holds the previous bundle: marked again, so that a later run removes it
-  // if this process dies before it has. Failing to remove all of it leaves files behind but does
-  // not undo the update, so it is not an error.
-  (void)mark_work_folder(parent->get(), *work);
   step(environment, InstallStep::Swapped);
+  // The exchange itself reaches the disk. It has happened: a failure here cannot be undone and
+  // is not reported as one of the update.
+  (void)fs::sync_dir(parent->get());
+  // The work folder's name, and with it its mark, now holds the previous bundle: a later run
+  // removes it if this process dies before it has. Failing to remove all of it leaves files
+  // behind, still marked, but does not undo the update, so it is not an error.
   (void)fs::remove_tree_at(parent->get(), *work);
   step(environment, InstallStep::OldRemoved);
   touch_path(location);

@@ -2,13 +2,15 @@
 // folder and swap the two folders in one step, so that at every instant the install location
 // holds the complete old or the complete new bundle, whenever the process may die.
 //
-// Work folders. The new bundle is unpacked into `bridge_updated_app<6 random>` in the install
-// location's parent folder: on the same file system, so the exchange is a rename (the system
-// temporary folder is often another file system, where a rename fails). After the exchange that
-// folder holds the previous bundle and is removed. When the user may not write the parent, the
-// bundle is unpacked into `bridge_updated_app<6 random>` in the system temporary folder (owned
-// by the user) and the privileged runner copies it into a root-owned work folder beside the
-// install location and swaps; the staging folder is removed afterwards either way.
+// Work folders (work_folders.hpp: `bridge_updated_app<6 random>.<pid>.<boot>`, marked by their
+// name). The new bundle is unpacked into one in the install location's parent folder: on the
+// same file system, so the exchange is a rename (the system temporary folder is often another
+// file system, where a rename fails). Its files and folders are written to the disk, the two
+// folders exchanged, and the parent written to the disk; the work folder then holds the previous
+// bundle and is removed. When the user may not write the parent, the bundle is unpacked into a
+// work folder in the system temporary folder (owned by the user) and the privileged runner
+// copies it into a root-owned work folder beside the install location and swaps; the staging
+// folder is removed afterwards either way.
 //
 // Install location rule. Only a Mirel application folder is replaced: on Linux a folder holding
 // the regular file `.mirel-bundle` (written by the packaging step), on macOS a folder whose name
@@ -38,6 +40,7 @@ enum class InstallStep {
   WorkFolderMade,  // detail: 0
   EntryWritten,    // detail: index of the entry just written
   Unpacked,        // the new bundle is complete in its work folder
+  Synced,          // ... and on the disk; the exchange comes next
   Swapped,         // the install location holds the new bundle
   OldRemoved,
   Touched,

@@ -260,10 +260,9 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
 
   // What a helper that was killed left here goes first (root's own marked work folders).
   (void)remove_abandoned_work_folders(parent->get());
-  auto work = fs::make_work_dir(parent->get(), kWorkPrefix);
+  auto work = make_work_folder(parent->get());
   if (!work) return std::unexpected(work.error());
   auto copied = [&]() -> UpdateResult<void> {
-    if (auto marked = mark_work_folder(parent->get(), *work); !marked) return marked;
     auto to = fs::open_dir_at(parent->get(), *work);
     if (!to) return std::unexpected(to.error());
     const ExtractLimits limits = default_extract_limits();
@@ -272,10 +271,11 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
     if (::fchmod(to->get(), installed_mode(installed_st.st_mode)) != 0) {
       return fail_with(fs::os_error("cannot set the mode of the new bundle", errno));
     }
-    if (auto unmarked = unmark_work_folder(parent->get(), *work); !unmarked) return unmarked;
+    // On the disk before its name is (see install.hpp).
+    if (auto synced = fs::sync_tree(to->get()); !synced) return synced;
     if (auto swapped = fs::exchange_at(parent->get(), *work, name); !swapped) return swapped;
-    (void)mark_work_folder(parent->get(), *work);  // now the previous bundle, removed below
-    return {};
+    (void)fs::sync_dir(parent->get());
+    return {};  // the work folder's name now holds the previous bundle, removed below
   }();
   // After a successful exchange the work folder holds the previous bundle.
   (void)fs::remove_tree_at(parent->get(), *work);

@@ -4,7 +4,7 @@
 //   mirel-swap-helper <staging folder> <install location>
 //
 // It copies the staging folder (prepared and owned by the user) into a new root-owned work folder
-// `bridge_updated_app<6 random>` beside the install location, swaps the two folders in one step,
+// (work_folders.hpp) beside the install location, swaps the two folders in one step,
 // removes the previous bundle and refreshes the location's modification time; nothing else. The
 // caller's user cannot write the location's parent, so the helper cannot take the user's tree by
 // a rename: it copies it, reading every file through a descriptor opened without following
