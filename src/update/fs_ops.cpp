@@ -130,13 +130,20 @@ UpdateResult<void> sync_fd(int fd, std::string_view what) {
   return {};
 }
 
-UpdateResult<void> sync_below(int dir_fd, unsigned depth) {
+// Pass `Start` only asks the kernel to begin writing the files back, all of them at once; pass
+// `Wait` then fsyncs each file and folder, which mostly waits for writes already under way. Done
+// in one pass, each fsync waited for its own writes (and a journal commit) before the next file's
+// began: three times the unpacking's time for a bundle of 4,000 files.
+enum class Pass { Start, Wait };
+
+UpdateResult<void> sync_below(int dir_fd, unsigned depth, Pass pass) {
   // Deeper than any bundle the unpacking accepts; a guard against a loop, not a rule.
   if (depth > 1024)
     return fail_with(errors::io("cannot write the new bundle to the disk: too deep"));
   DIR* dir = ::fdopendir(::dup(dir_fd));
   if (dir == nullptr) return fail_with(os_error("cannot read the new bundle", errno));
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  ::rewinddir(dir);  // the duplicate shares its position with `dir_fd`, read to its end before
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -149,18 +156,26 @@ UpdateResult<void> sync_below(int dir_fd, unsigned depth) {
     UniqueFd fd(::openat(dir_fd, entry->d_name, flags | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return fail_with(os_error(fmt::format("cannot open {}", name), errno));
     if (S_ISDIR(st.st_mode)) {
-      if (auto synced = sync_below(fd.get(), depth + 1); !synced) return synced;
+      if (auto synced = sync_below(fd.get(), depth + 1, pass); !synced) return synced;
+    } else if (pass == Pass::Start) {
+#if defined(__linux__)
+      (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     } else if (auto synced = sync_fd(fd.get(), name); !synced) {
       return synced;
     }
   }
+  if (pass == Pass::Start) return {};
   return sync_fd(dir_fd, "a folder of the new bundle");
 }
 
 }  // namespace
 
 UpdateResult<void> sync_tree(int dir_fd) {
-  return sync_below(dir_fd, 0);
+#if defined(__linux__)
+  if (auto started = sync_below(dir_fd, 0, Pass::Start); !started) return started;
+#endif
+  return sync_below(dir_fd, 0, Pass::Wait);
 }
 
 UpdateResult<void> sync_dir(int dir_fd) {
