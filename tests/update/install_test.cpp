@@ -180,9 +180,18 @@ TEST_F(Install, EveryFileIsOnTheDiskBeforeTheExchangeAndTheExchangeAfterIt) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::setenv("MIREL_TEST_SYNC_LOCATION", location.c_str(), 1);
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_before = asan ? asan : "";
+  ::setenv("ASAN_OPTIONS", (asan_before + ":detect_leaks=0").c_str(), 1);
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   ::unsetenv("MIREL_TEST_SYNC_LOCATION");
+  if (asan) {
+    ::setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
   ASSERT_EQ(spawned, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
