@@ -121,6 +121,11 @@ UpdateResult<void> exchange_at(int dir_fd, const std::string& a, const std::stri
 namespace {
 
 UpdateResult<void> sync_fd(int fd, std::string_view what) {
+#if defined(__APPLE__)
+  // Darwin's fsync leaves the bytes in the drive's cache; only F_FULLFSYNC asks the drive to write
+  // them (fsync then stands in where the file system does not support it).
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+#endif
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
     // A file system that keeps nothing to write back (EINVAL) has nothing to lose either.
