@@ -49,8 +49,8 @@ class AppleScriptRunner final : public mirel::platform::PrivilegedRunner {
       : helper_(std::move(helper)), app_(std::move(app)) {}
 
   mirel::platform::PrivilegedOutcome swap_in(const mirel::platform::PrivilegedSwap& swap) override {
-    const std::vector<std::string> argv{helper_.native(), swap.staging.native(),
-                                        swap.location.native()};
+    std::vector<std::string> argv{helper_.native()};
+    for (auto& arg : mirel::platform::swap_helper_arguments(swap)) argv.push_back(std::move(arg));
     const std::string script = mirel::update::privileged_script(argv);
     auto outcome = mirel::platform::PrivilegedOutcome::Failed;
     auto app = app_;

@@ -108,9 +108,11 @@ void create_windows(AppContext& app,
 // The updater's view of the running application. The install location is decided here, once:
 // after an update the running executable's path names the removed work folder. The swap helper
 // is installed in that folder.
-update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string& version,
+update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string& identifier,
+                                       const std::string& version,
                                        platform::Application& platform) {
   update::UpdaterRuntime runtime{
+      .identifier = identifier,
       .current_version = version,
       .run_on_main_thread =
           [&platform](std::function<void()> task) { platform.post(std::move(task)); },
@@ -175,8 +177,12 @@ int run(Startup startup) {
     if (!initialized) fatal("error while running Mirel: " + initialized.error().message);
   }
   const auto& identity = build.config.identity;
-  auto made =
-      startup.make_application({.identifier = identity.identifier, .name = identity.product_name});
+  platform::AppSpec app_spec{.identifier = identity.identifier, .name = identity.product_name};
+  if (build.default_icon) {
+    app_spec.icon_rgba = *build.default_icon;
+    app_spec.icon_side = static_cast<int>(config::kIconSide);
+  }
+  auto made = startup.make_application(app_spec);
   if (!made) fatal("error while running Mirel: " + made.error().message);
   platform::Application& platform = **made;
   // The built-in command families need the application they answer about.
@@ -186,7 +192,7 @@ int run(Startup startup) {
   platform.set_menu(window::default_menu(
       identity.product_name, {.name = identity.product_name, .version = identity.version},
       window::kHostMenuPlatform));
-  updater.attach(updater_runtime(startup, identity.version, platform));
+  updater.attach(updater_runtime(startup, identity.identifier, identity.version, platform));
   menus->attach(platform, identity.product_name,
                 {.name = identity.product_name, .version = identity.version});
   if (startup.on_application) startup.on_application(platform);

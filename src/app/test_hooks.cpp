@@ -136,6 +136,17 @@ void apply_test_hooks(Startup& startup) {
       !stand_in.empty() && startup.launcher) {
     startup.launcher = std::make_shared<StandInLauncher>(startup.launcher, stand_in);
   }
+  // MIREL_TEST_GL_RENDERER=NAME: the GL probe's answer is a render node whose renderer is NAME,
+  // as on a machine with that GPU.
+  if (const std::string renderer = env("MIREL_TEST_GL_RENDERER");
+      !renderer.empty() && startup.make_application) {
+    startup.make_application = [real = startup.make_application,
+                                renderer](const platform::AppSpec& spec) {
+      platform::AppSpec probed = spec;
+      probed.gl = platform::GlFacts{.render_node = true, .renderer = renderer};
+      return real(probed);
+    };
+  }
   const std::string url = env("MIREL_TEST_WINDOW_URL");
   const bool no_create = env("MIREL_TEST_NO_CREATE") == "1";
 
@@ -164,6 +175,11 @@ void apply_test_hooks(Startup& startup) {
     }
     if (!page_script.empty()) spec.scripts.push_back(platform::UserScript{.source = page_script});
     const std::string label = spec.label;
+    spec.on_web_process_ended = [hooks, label, decide = std::move(spec.on_web_process_ended)] {
+      const bool reload = decide && decide();
+      hooks->log("web-process-ended " + label + (reload ? " reload" : " blank"));
+      return reload;
+    };
     spec.on_load_finished = [hooks, label] {
       hooks->run_probe(label);
       hooks->close_at(label);

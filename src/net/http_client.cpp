@@ -310,7 +310,12 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
   if (!easy) return setup_error("the HTTP client could not be created");
   CURL* h = easy.get();
   std::unique_ptr<curl_slist, SlistDeleter> list;
-  for (const auto& [name, value] : headers) {
+  HeaderList sent = headers;
+  if (options.body_to_connection_end) {
+    std::erase_if(sent, [](const auto& kv) { return header_name_equals(kv.first, "Connection"); });
+    sent.emplace_back("Connection", "close");
+  }
+  for (const auto& [name, value] : sent) {
     // "Name;" is libcurl's spelling of a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = lib.slist_append(list.get(), line.c_str());
@@ -360,6 +365,7 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
   lib.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, stall_seconds);
   lib.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  if (options.body_to_connection_end) lib.easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   lib.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);

@@ -53,6 +53,11 @@ struct HttpClientOptions {
   StallGuard stall;
   // Tests only: a PEM file of the roots to trust instead of the system's trust store.
   std::string test_ca_file;
+  // Deliver the whole body, to the connection's end, whatever its Content-Length says (the
+  // request asks the server to close the connection after the response): libcurl otherwise
+  // keeps to the announced length and drops the rest unseen, and a sink could not tell a body
+  // that runs past its own header. The sink then checks the length itself.
+  bool body_to_connection_end = false;
   // Reads an environment variable (proxies); the process environment unless replaced.
   std::function<std::optional<std::string>(const char*)> getenv;
 };

@@ -95,12 +95,18 @@ struct WebViewSpec {
   bool zoom_hotkeys = false;
   bool devtools = false;
   bool drag_drop = true;
+  // Whether the engine may keep documents left by a navigation and show them again on going
+  // back or forward (without a commit of their own).
+  bool back_forward_cache = true;
   std::function<void(const DragDropEvent&)> on_drag_drop;  // main thread
   std::function<void()> on_load_finished;                  // main thread, each finished load
   // main thread: the main frame committed a new document (the engine's load commit), before any
   // script of that document runs. Not called for moves within a document (fragments, history
   // state).
   std::function<void()> on_document_committed;
+  // main thread: the engine's web process of this view ended (crashed or was ended); its
+  // document is gone and the view shows nothing. True: the backend loads the page again.
+  std::function<bool()> on_web_process_ended;
 };
 
 class WebView {

@@ -140,6 +140,10 @@ UpdateResult<nlohmann::json> read_manifest_text(std::string_view body) {
   return std::move(*json);
 }
 
+bool offered_version(const Version& release, const Version& current, bool allow_downgrades) {
+  return allow_downgrades ? release != current : release > current;
+}
+
 UpdateResult<std::filesystem::path> running_executable_path() {
   std::error_code ec;
 #if defined(__APPLE__)
@@ -222,8 +226,7 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
   if (!current) return fail_with(errors::manifest(current.error().message));
   if (!context.install_location) return std::unexpected(context.install_location.error());
   const std::string target = options.target.value_or(context.platform.target);
-  const bool newer =
-      options.allow_downgrades ? manifest.version != *current : manifest.version > *current;
+  const bool newer = offered_version(manifest.version, *current, options.allow_downgrades);
 
   std::string download_url, signature;
   const std::vector<DeltaEntry>* deltas = &manifest.deltas;
@@ -256,7 +259,9 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
   if (!newer) return std::nullopt;
 
   PendingUpdate update;
+  update.identifier = context.identifier;
   update.current_version = context.current_version;
+  update.allow_downgrades = options.allow_downgrades;
   update.version = manifest.version.to_string();
   update.date = manifest.pub_date;
   update.notes = manifest.notes;

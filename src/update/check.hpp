@@ -60,6 +60,7 @@ using MainThreadRunner = std::function<void(std::function<void()>)>;
 
 // A newer release, ready to download. Copy it freely: nothing in it is shared.
 struct PendingUpdate {
+  std::string identifier;  // this build's: the new bundle's marker must name it
   std::string current_version;
   std::string version;  // the manifest's version as parsed ("v1.2.0" becomes "1.2.0")
   std::optional<DateTime> date;
@@ -68,6 +69,7 @@ struct PendingUpdate {
   std::string download_url;
   std::string signature;
   std::optional<DeltaSource> delta;  // the manifest's delta from the current version, if any
+  bool allow_downgrades = false;     // the check's: the installation applies the same rule
   // The whole manifest as JSON text, written once from the parsed value (objects with their keys
   // in byte order, a repeated key with its last value): a text, not a tree, since a tree of a
   // manifest of small values takes twenty times the memory of its text for as long as the page
@@ -81,6 +83,7 @@ struct PendingUpdate {
 // What a check runs against: the plug-in's settings and this build's values.
 struct CheckContext {
   UpdaterSettings settings;
+  std::string identifier;  // this build's (MIREL_IDENTIFIER)
   std::string current_version;
   PlatformWords platform = build_platform();
   // The folder an update replaces, decided once when the application starts (see
@@ -94,6 +97,10 @@ struct CheckContext {
   net::StallGuard stall;     // of the check and of the update's downloads
   std::string test_ca_file;  // tests only
 };
+
+// The version rule: a release is offered when it ranks above the installed version, or, with
+// downgrades allowed, when it is not the same version in all five parts. Any thread.
+bool offered_version(const Version& release, const Version& current, bool allow_downgrades);
 
 // The install location of an executable: its folder, or, inside an application bundle's
 // "Contents/MacOS", the bundle folder two levels up.

@@ -1,8 +1,9 @@
 // Installing an update from a delta when the release offers one for the installed version, with
 // the full archive as the fallback: a delta that fails to download, to verify or to apply (a
 // base file changed locally, a delta made for another base, a damaged delta) is dropped with its
-// work folder, and the full archive is downloaded and installed in the same call, once. The
-// installed folder is only read until the swap.
+// work folder, and the full archive is downloaded and installed in the same call, once; a
+// failure after the bundle's checks (a refused authorisation, a failed swap) ends the call.
+// The installed folder is only read until the swap.
 #pragma once
 
 #include <span>
@@ -12,6 +13,10 @@
 #include "update/install.hpp"
 
 namespace mirel::update {
+
+// What the installation of `update` asks of the new bundle's marker: this build's identifier,
+// the announced version, and the check's version rule.
+BundleExpectation expectation_of(const PendingUpdate& update);
 
 // Builds the new bundle from the installed one plus the verified `delta` and swaps it in as
 // install_update() does. Any thread; blocks; never on the main thread.

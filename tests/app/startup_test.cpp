@@ -56,7 +56,7 @@ TEST(Startup, RunsItsStepsInOrderAndOpensTheConfiguredWindowBeforeReady) {
     steps_at_ready = h.steps;
     auto* window = app.fake_window("main");
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->title(), "Mirel");
+    EXPECT_EQ(window->title(), MIREL_EXPECT_PRODUCT_NAME);
     // The menu was installed when the application was built, before any window.
     EXPECT_EQ(app.menu().submenus.size(), 6u);
     app.post([window] { window->close(); });

@@ -115,12 +115,16 @@ const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
 })();
 </script></body></html>)";
 
-// A folder with the shell's program and swap helper, the application marker and a version file.
-void make_bundle(const fs::path& folder, const std::string& version) {
+// A folder with the shell's program and swap helper, the application marker (naming
+// `release`, by default the version file's text) and a version file.
+void make_bundle(const fs::path& folder, const std::string& version,
+                 const std::string& release = "") {
   fs::create_directories(folder / "share");
   fs::copy_file(MIREL_SHELL_PATH, folder / "mirel");
   fs::copy_file(MIREL_SWAP_HELPER_PATH, folder / "mirel-swap-helper");
-  std::ofstream(folder / ".mirel-bundle");
+  std::ofstream(folder / ".mirel-bundle")
+      << "identifier=" MIREL_IDENTIFIER "\nversion=" << (release.empty() ? version : release)
+      << "\n";
   std::ofstream(folder / "share" / "VERSION") << version;
 }
 
@@ -145,10 +149,10 @@ class UpdaterE2E : public OwnDisplayTest {
     char dir[] = "/tmp/mirel-update-e2e.XXXXXX";
     root_ = mkdtemp(dir);
     installed_ = root_ / "apps" / "Mirel";
-    make_bundle(installed_, "old");
+    make_bundle(installed_, "old", "0.1.0");
     // The release: the same program, another version file and one more file.
     const fs::path release = root_ / "release" / "Mirel";
-    make_bundle(release, "new");
+    make_bundle(release, "new", "0.2.0");
     std::ofstream(release / "share" / "added") << "added in the new version";
     const fs::path archive = root_ / "Mirel.tar.gz";
     ASSERT_EQ(std::system(("tar -C '" + (root_ / "release").string() + "' -czf '" +

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "fs_fixture.hpp"
+#include "signed_fixture.hpp"
 #include "tar_builder.hpp"
 #include "update/work_folders.hpp"
 
@@ -40,8 +41,9 @@ const Tree& old_tree() {
 
 std::vector<unsigned char> new_archive(Tree* expected = nullptr) {
   TarBuilder b;
-  Tree tree = {{".mirel-bundle", "file:"}, {"version", "file:new"}, {"lib", "dir"}};
-  b.file("Mirel/.mirel-bundle", "").file("Mirel/version", "new").dir("Mirel/lib/");
+  const std::string marker = testing::marker_for("99.0.0");
+  Tree tree = {{".mirel-bundle", "file:" + marker}, {"version", "file:new"}, {"lib", "dir"}};
+  b.file("Mirel/.mirel-bundle", marker).file("Mirel/version", "new").dir("Mirel/lib/");
   for (int i = 0; i < 20; ++i) {
     const std::string name = "lib/f" + std::to_string(i);
     b.file("Mirel/" + name, "new-" + std::to_string(i));
@@ -93,6 +95,67 @@ TEST_F(Install, ReplacesTheBundleAndRemovesItsWorkFolder) {
   struct stat st {};
   ::stat(location.c_str(), &st);
   EXPECT_GT(st.st_mtime, 1000000000);
+}
+
+// The bundle's marker binds what is installed to what the maker built: this application, exactly
+// the announced version, and newer than the installed one (unless downgrades are allowed).
+TEST_F(Install, TheNewBundlesMarkerMustNameThisBuildAndTheAnnouncedVersion) {
+  struct Case {
+    const char* name;
+    std::string marker;
+    BundleExpectation expected;
+    const char* refusal;  // nullptr: installed
+  };
+  const BundleExpectation announced{
+      .identifier = MIREL_IDENTIFIER, .version = "0.2.0", .current_version = "0.1.0"};
+  auto with = [&](auto change) {
+    BundleExpectation e = announced;
+    change(e);
+    return e;
+  };
+  const std::vector<Case> cases = {
+      {"the announced release", testing::marker_for("0.2.0"), announced, nullptr},
+      {"the one line of earlier releases", std::string(MIREL_IDENTIFIER) + " 0.2.0\n", announced,
+       nullptr},
+      {"unknown keys beside", "channel=beta\n" + testing::marker_for("0.2.0"), announced, nullptr},
+      {"an older genuine release under a newer announcement", testing::marker_for("0.0.9"),
+       with([](auto& e) { e.version = "9.0.0"; }),
+       "The update archive holds version 0.0.9, not the announced 9.0.0; refusing to install it"},
+      {"the installed release announced again", testing::marker_for("0.1.0"),
+       with([](auto& e) { e.version = "0.1.0"; }),
+       "The update archive holds version 0.1.0, which is not newer than the installed 0.1.0; "
+       "refusing to install it"},
+      {"a downgrade", testing::marker_for("0.0.9"), with([](auto& e) { e.version = "0.0.9"; }),
+       "which is not newer than the installed 0.1.0"},
+      {"a downgrade allowed", testing::marker_for("0.0.9"), with([](auto& e) {
+         e.version = "0.0.9";
+         e.allow_downgrades = true;
+       }),
+       nullptr},
+      {"another application", testing::marker_for("0.2.0", "org.example.other"), announced,
+       "The update archive holds the application org.example.other, not " MIREL_IDENTIFIER},
+      {"build metadata differs", testing::marker_for("0.2.0+2"), announced,
+       "holds version 0.2.0+2, not the announced 0.2.0"},
+      {"an empty marker", "", announced,
+       "The update archive does not say which application and version it holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto archive =
+        TarBuilder().file("Mirel/.mirel-bundle", c.marker).file("Mirel/version", "new").gzip();
+    auto result = install_update({location, c.expected}, archive, {});
+    if (!c.refusal) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(testing::read_file(location / "version"), "new");
+      testing::write_file(location / "version", "old");
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::Io);
+    EXPECT_NE(result.error().message.find(c.refusal), std::string::npos) << result.error().message;
+    EXPECT_EQ(testing::read_file(location / "version"), "old");
+    EXPECT_TRUE(work_folders(parent).empty());
+  }
 }
 
 TEST_F(Install, RefusesAnythingButAnApplicationFolderBeforeWriting) {
@@ -414,9 +477,9 @@ class StandIn final : public platform::PrivilegedRunner {
 };
 
 // Runs the helper as installed in the application folder it replaces (the only folder it
-// replaces).
+// replaces, its last argument).
 int run_helper(const std::vector<std::string>& args, const std::string& pkexec_uid) {
-  const std::filesystem::path installed = std::filesystem::path(args.at(1)) / "mirel-swap-helper";
+  const std::filesystem::path installed = std::filesystem::path(args.back()) / "mirel-swap-helper";
   std::error_code ec;
   std::filesystem::copy_file(MIREL_SWAP_HELPER, installed, ec);
   if (ec) return -1;
@@ -447,7 +510,7 @@ class PrivilegedInstall : public Install {
     std::filesystem::create_directories(staging);
     if (::geteuid() == 0) {
       ::chmod(root.path().c_str(), 0755);
-      ::chown(staging.c_str(), kNobody, kNobody);
+      ASSERT_EQ(::chown(staging.c_str(), kNobody, kNobody), 0);
       ::chmod(staging.c_str(), 0700);
     } else {
       ::chmod(parent.c_str(), 0555);
@@ -471,7 +534,9 @@ class PrivilegedInstall : public Install {
       StandIn stand_in([&](const platform::PrivilegedSwap& swap) {
         if (runner == Runner::Cancel) return platform::PrivilegedOutcome::Cancelled;
         if (runner == Runner::Fail) return platform::PrivilegedOutcome::Failed;
-        const std::string request = swap.staging.native() + "\n" + swap.location.native() + "\n";
+        std::string request;
+        for (const auto& arg : platform::swap_helper_arguments(swap)) request += arg + "\n";
+        request += "\n";
         (void)!::write(request_pipe[1], request.data(), request.size());
         char status = 1;
         (void)!::read(reply_pipe[0], &status, 1);
@@ -481,7 +546,9 @@ class PrivilegedInstall : public Install {
       InstallEnvironment environment;
       environment.privileged = runner == Runner::None ? nullptr : &stand_in;
       environment.staging_parent = staging;
-      auto result = install_update({location}, archive, environment);
+      const std::string bytes(archive.begin(), archive.end());
+      auto result = install_update({location, expectation, testing::minisign_signature(bytes)},
+                                   archive, environment);
       const std::string text = result ? "ok" : result.error().message;
       (void)!::write(result_pipe[1], text.data(), text.size());
       ::_exit(0);
@@ -492,15 +559,15 @@ class PrivilegedInstall : public Install {
     std::string request;
     char buffer[4096];
     ssize_t n = 0;
-    while (std::count(request.begin(), request.end(), '\n') < 2 &&
-           (n = ::read(request_pipe[0], buffer, sizeof buffer)) > 0) {
+    while (!request.ends_with("\n\n") && (n = ::read(request_pipe[0], buffer, sizeof buffer)) > 0) {
       request.append(buffer, static_cast<std::size_t>(n));
     }
     if (!request.empty()) {
-      const auto cut = request.find('\n');
-      helper_status =
-          run_helper({request.substr(0, cut), request.substr(cut + 1, request.size() - cut - 2)},
-                     std::to_string(kNobody));
+      std::vector<std::string> args;
+      for (std::size_t at = 0, cut; (cut = request.find('\n', at)) != at; at = cut + 1) {
+        args.push_back(request.substr(at, cut - at));
+      }
+      helper_status = run_helper(args, std::to_string(kNobody));
       const char status = static_cast<char>(helper_status);
       (void)!::write(reply_pipe[1], &status, 1);
     }
@@ -515,6 +582,8 @@ class PrivilegedInstall : public Install {
 
   std::filesystem::path staging;
   int helper_status = -1;
+  BundleExpectation expectation{
+      .identifier = MIREL_IDENTIFIER, .version = "99.0.0", .current_version = MIREL_VERSION};
 };
 
 TEST_F(PrivilegedInstall, RefusedOrFailedKeepsTheOldBundleAndRemovesTheWorkFolders) {
@@ -550,7 +619,9 @@ TEST_F(PrivilegedInstall, KilledWhileStagingLeavesOnlyMarkedFoldersTheNextRunRem
       environment.hook = [&, at = at, detail = detail](InstallStep step, std::uint64_t d) {
         if (step == at && d == detail) ::raise(SIGKILL);
       };
-      (void)install_update({location}, archive, environment);
+      const std::string bytes(archive.begin(), archive.end());
+      (void)install_update({location, expectation, testing::minisign_signature(bytes)}, archive,
+                           environment);
       ::_exit(3);
     }
     int status = 0;
@@ -565,7 +636,7 @@ TEST_F(PrivilegedInstall, KilledWhileStagingLeavesOnlyMarkedFoldersTheNextRunRem
   }
 }
 
-TEST_F(PrivilegedInstall, TheHelperSwapsInTheStagedBundle) {
+TEST_F(PrivilegedInstall, TheHelperInstallsTheSignedArchive) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the privileged side";
   Tree expected;
   const auto archive = new_archive(&expected);
@@ -574,7 +645,7 @@ TEST_F(PrivilegedInstall, TheHelperSwapsInTheStagedBundle) {
   EXPECT_EQ(testing::snapshot(location), expected);
   struct stat st {};
   ::stat((location / "version").c_str(), &st);
-  EXPECT_EQ(st.st_uid, 0u);  // copied by root, not left owned by the user
+  EXPECT_EQ(st.st_uid, 0u);  // unpacked by root, not left owned by the user
   EXPECT_TRUE(work_folders(parent).empty());
   EXPECT_TRUE(work_folders(staging).empty());
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/application.hpp"
+#include "platform/gtk/gl_probe.hpp"
 #include "platform/gtk/zoom_keys.hpp"
 
 namespace mirel::platform::gtk {
@@ -40,10 +41,15 @@ class GtkWebViewImpl final : public WebView {
   void zoom(ZoomKey key);
   const SchemeHandler* scheme_handler(const std::string& scheme) const;
   const WebViewSpec& spec() const { return spec_; }
+  // Between the end of the view's web process and the next load: nothing takes key presses.
+  bool process_ended() const { return process_ended_; }
+  void web_process_ended();
+  void load_started() { process_ended_ = false; }
 
  private:
   WebKitWebView* view_;  // one reference held
   WebViewSpec spec_;
+  bool process_ended_ = false;
 };
 
 class GtkWindowImpl final : public Window {
@@ -111,7 +117,8 @@ class GtkWindowImpl final : public Window {
 
 class GtkApp final : public Application {
  public:
-  explicit GtkApp(AppSpec spec);
+  // `probe` has been started, or is null when `spec.gl` answers already.
+  GtkApp(AppSpec spec, std::unique_ptr<GlProbe> probe);
   ~GtkApp() override;
 
   void post(Task task) override;
@@ -141,6 +148,8 @@ class GtkApp final : public Application {
   const AppSpec& spec() const { return spec_; }
   Result<WebKitWebContext*> context_for(const std::string& data_store);
   void register_scheme(WebKitWebContext* context, const std::string& scheme);
+  // Decided at the first call, from the probe's facts; the same for every web view after it.
+  RenderingPath rendering_path();
 
  private:
   AppSpec spec_;
@@ -157,7 +166,9 @@ class GtkApp final : public Application {
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::vector<std::string>> schemes_;
-  std::set<WebKitWebContext*> spelling_set_;  // contexts whose spell checker is set up or queued
+  std::set<WebKitWebContext*> spelling_set_;
+  std::unique_ptr<GlProbe> gl_probe_;
+  std::optional<RenderingPath> rendering_;  // contexts whose spell checker is set up or queued
 };
 
 // The desktop's light or dark appearance (window_events.cpp).

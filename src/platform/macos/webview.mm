@@ -78,6 +78,15 @@ using mirel::platform::DragDropKind;
   if (self.owner && self.owner->spec().on_load_finished) self.owner->spec().on_load_finished();
 }
 
+// The web content process ended under the view (a crash, or the system ending it for its
+// memory): the shell's rule decides whether the page is loaded again.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  if (self.owner && self.owner->spec().on_web_process_ended &&
+      self.owner->spec().on_web_process_ended()) {
+    [webView reload];
+  }
+}
+
 // A page that cannot be reached leaves the view as it was: WKWebView shows no error page of its
 // own, and nothing is loaded in its place.
 - (void)webView:(WKWebView*)webView
