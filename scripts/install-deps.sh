@@ -11,7 +11,7 @@ packages=(
   libbrotli-dev libpcre2-dev libicu-dev libpng-dev
   libsodium-dev libarchive-dev libdeflate-dev libzstd-dev zstd libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
-  xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils
+  xvfb xauth x11-utils xdotool minisign tinyproxy-bin curl valgrind procps xdg-utils strace
   openbox xsettingsd weston
   dbus-daemon hunspell-en-us desktop-file-utils appstream
   python3

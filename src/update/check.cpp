@@ -14,6 +14,7 @@
 
 #include "base/json_text.hpp"
 #include "base/semver.hpp"
+#include "bridge/call.hpp"
 #include "update/manifest.hpp"
 
 #ifndef MIREL_UPDATE_BUNDLE_TYPE
@@ -87,6 +88,7 @@ net::HttpClientOptions client_options(const CheckContext& context, const CheckOp
   }
   out.proxy = options.proxy;
   out.max_redirects = 10;
+  out.stall = context.stall;
   out.test_ca_file = context.test_ca_file;
   return out;
 }
@@ -217,7 +219,7 @@ UpdateResult<net::HeaderList> check_header_map(const net::HeaderList& extra) {
 UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& context,
                                                           const CheckOptions& options,
                                                           const UpdateManifest& manifest,
-                                                          nlohmann::json raw) {
+                                                          const nlohmann::json& raw) {
   auto headers = check_header_map(options.headers);
   if (!headers) return std::unexpected(headers.error());
   auto current = Version::parse(context.current_version);
@@ -267,13 +269,15 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
   update.download_url = std::move(download_url);
   update.signature = std::move(signature);
   update.delta = delta_from(*deltas, *current);
-  update.raw_json = std::move(raw);
+  update.raw_json = bridge::to_json_text(raw);
+  update.raw_json.shrink_to_fit();  // written by appending: up to twice its length reserved
   update.download.headers = std::move(*headers);
   update.download.proxy = options.proxy;
   update.download.accept_invalid_certs = context.settings.dangerous_accept_invalid_certs;
   update.download.accept_invalid_hostnames = context.settings.dangerous_accept_invalid_hostnames;
   update.download.pubkey = context.settings.pubkey;
   update.download.max_body_bytes = context.max_download_bytes;
+  update.download.stall = context.stall;
   update.download.test_ca_file = context.test_ca_file;
   update.install_location = *context.install_location;
   update.run_on_main_thread = context.run_on_main_thread;
@@ -343,7 +347,7 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
   if (last_error) return fail_with(std::move(*last_error));
   if (!manifest) return fail_with(errors::release_not_found());
 
-  return offered_update(context, options, *manifest, std::move(raw));
+  return offered_update(context, options, *manifest, raw);
 }
 
 }  // namespace mirel::update

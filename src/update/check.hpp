@@ -52,6 +52,7 @@ struct DownloadSettings {
   bool accept_invalid_hostnames = false;
   std::string pubkey;
   std::uint64_t max_body_bytes = default_max_download_bytes();
+  net::StallGuard stall;     // the check's
   std::string test_ca_file;  // tests only (see net::HttpClientOptions)
 };
 
@@ -69,7 +70,11 @@ struct PendingUpdate {
   std::string signature;
   std::optional<DeltaSource> delta;  // the manifest's delta from the current version, if any
   bool allow_downgrades = false;     // the check's: the installation applies the same rule
-  nlohmann::json raw_json;           // the whole manifest; objects keep their keys in byte order
+  // The whole manifest as JSON text, written once from the parsed value (objects with their keys
+  // in byte order, a repeated key with its last value): a text, not a tree, since a tree of a
+  // manifest of small values takes twenty times the memory of its text for as long as the page
+  // keeps the update.
+  std::string raw_json = "null";
   DownloadSettings download;
   std::filesystem::path install_location;
   MainThreadRunner run_on_main_thread;  // for the installation
@@ -89,6 +94,7 @@ struct CheckContext {
   MainThreadRunner run_on_main_thread;
   std::uint64_t max_manifest_bytes = default_max_manifest_bytes();
   std::uint64_t max_download_bytes = default_max_download_bytes();
+  net::StallGuard stall;     // of the check and of the update's downloads
   std::string test_ca_file;  // tests only
 };
 
@@ -122,7 +128,7 @@ UpdateResult<net::HeaderList> check_header_map(const net::HeaderList& extra);
 UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& context,
                                                           const CheckOptions& options,
                                                           const UpdateManifest& manifest,
-                                                          nlohmann::json raw);
+                                                          const nlohmann::json& raw);
 
 // Runs a check. Blocks on the network: call it on a thread of its own (see UpdateTasks).
 // A stop request ends the current request as a transport failure. Any thread.

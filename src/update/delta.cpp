@@ -246,7 +246,10 @@ const std::string& name_of(const Entry& e) {
 UpdateResult<ByteBuffer> read_base(Folders& base, const Entry& e, const ExtractLimits& limits) {
   auto parent = base.parent_of(e, "the installed folder");
   if (!parent) return std::unexpected(parent.error());
-  const int fd = ::openat(*parent, name_of(e).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: opening a FIFO put in a file's place would wait for a writer for ever
+  // (and hold the application's exit); it is refused as not a file below.
+  const int fd =
+      ::openat(*parent, name_of(e).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return fail_with(fs::os_error(
         fmt::format("the update delta needs the installed file {}, which cannot be read", e.path),

@@ -34,6 +34,8 @@ UpdateResult<void> download_and_install(const PendingUpdate& update, const Downl
   // A folder the installation would refuse (a system package's, say) is refused before any
   // byte is downloaded: the install location is known since start-up.
   if (auto valid = check_install_location(update.install_location); !valid) return valid;
+  InstallEnvironment stoppable = environment;
+  stoppable.stop = stop;
   if (update.delta) {
     PendingUpdate from_delta = update;
     from_delta.download_url = update.delta->url;
@@ -44,7 +46,7 @@ UpdateResult<void> download_and_install(const PendingUpdate& update, const Downl
     };
     auto bytes = download(from_delta, options, held, stop);
     bool swap_attempted = false;
-    InstallEnvironment delta_environment = environment;
+    InstallEnvironment delta_environment = stoppable;
     delta_environment.swap_attempted = &swap_attempted;
     if (bytes) {
       const InstallTarget target{update.install_location, expectation_of(update),
@@ -59,13 +61,13 @@ UpdateResult<void> download_and_install(const PendingUpdate& update, const Downl
       if (swap_attempted) return installed;
     }
     if (stop.stop_requested()) {
-      return fail_with(bytes ? errors::io("the update was stopped") : bytes.error());
+      return fail_with(bytes ? errors::stopped() : bytes.error());
     }
   }
   auto bytes = download(update, options, progress, stop);
   if (!bytes) return std::unexpected(bytes.error());
   return install_update({update.install_location, expectation_of(update), update.signature},
-                        bytes->bytes(), environment);
+                        bytes->bytes(), stoppable);
 }
 
 }  // namespace mirel::update

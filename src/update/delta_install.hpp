@@ -27,7 +27,8 @@ UpdateResult<void> install_delta(const InstallTarget& target, std::span<const un
 // of the delta the full archive. Progress messages count the bytes downloaded: a delta's
 // Started and Progress, then, after a failure, the full archive's Started, Progress and
 // Finished; Finished of a delta is sent once it is installed. A stop request ends the call
-// without the fallback. Any thread; blocks; never on the main thread.
+// without the fallback, and an installation that has not swapped yet (`stop` replaces the
+// environment's). Any thread; blocks; never on the main thread.
 UpdateResult<void> download_and_install(const PendingUpdate& update, const DownloadOptions& options,
                                         const ProgressSink& progress,
                                         const InstallEnvironment& environment, StopToken stop = {});

@@ -287,6 +287,7 @@ UpdateResult<ByteBuffer> download(const PendingUpdate& update, const DownloadOpt
   }
   client.proxy = update.download.proxy;
   client.max_redirects = 10;
+  client.stall = update.download.stall;
   client.test_ca_file = update.download.test_ca_file;
   // A body that runs past its Content-Length must reach the sink, which refuses it by name.
   client.body_to_connection_end = true;

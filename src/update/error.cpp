@@ -77,6 +77,9 @@ UpdateError io(std::string message) {
 UpdateError install_failed() {
   return {K::Io, "Failed to move the new app into place"};
 }
+UpdateError stopped() {
+  return {K::Io, "the update was stopped"};
+}
 UpdateError not_an_app_folder(std::string_view location) {
 #if defined(__APPLE__)
   constexpr std::string_view kRule = "its name does not end in .app";

@@ -61,6 +61,7 @@ UpdateError io(std::string message);
 
 // The installation's own failures (all of kind Io).
 UpdateError install_failed();  // the privileged replacement was refused or failed
+UpdateError stopped();         // the application exits: the update was not put in place
 UpdateError not_an_app_folder(std::string_view location);
 UpdateError archive_not_an_app_folder();
 // The new folder's marker (bundle_marker.hpp) refused; `where` is "The update archive" or "The

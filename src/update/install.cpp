@@ -92,7 +92,9 @@ UpdateResult<void> install_privileged(const InstallTarget& target, const SignedP
   if (ec) return fail_with(fs::os_error("cannot find the temporary folder", ec.value()));
   auto parent = fs::open_dir(staging_parent);
   if (!parent) return std::unexpected(parent.error());
-  auto work = fs::make_work_dir(parent->get(), kWorkPrefix);
+  // Staging folders that a killed installation left here (only the user's own go).
+  (void)remove_abandoned_work_folders(parent->get());
+  auto work = make_work_folder(parent->get());
   if (!work) return std::unexpected(work.error());
   step(environment, InstallStep::WorkFolderMade);
   if (auto unpacked = unpack(parent->get(), *work, target, payload, write, mode); !unpacked) {
@@ -100,10 +102,11 @@ UpdateResult<void> install_privileged(const InstallTarget& target, const SignedP
   }
   step(environment, InstallStep::Unpacked);
   (void)fs::remove_tree_at(parent->get(), *work);
+  if (environment.stop.stop_requested()) return fail_with(errors::stopped());
   if (!target.expected) return fail_with(errors::install_failed());
 
   // What the helper reads: the payload and its signature, in a folder only the user can enter.
-  auto handed = fs::make_work_dir(parent->get(), kWorkPrefix);
+  auto handed = make_work_folder(parent->get());
   if (!handed) return std::unexpected(handed.error());
   const bool delta = payload.kind == platform::PrivilegedSwap::Payload::Delta;
   const char* payload_name = delta ? "update.delta" : "update.tar.gz";
@@ -202,28 +205,35 @@ UpdateResult<void> install_bundle(const InstallTarget& target, const SignedPaylo
   // What an installation that was killed left here goes first.
   (void)remove_abandoned_work_folders(parent->get());
   int error_number = 0;
-  auto work = fs::make_work_dir(parent->get(), kWorkPrefix, &error_number);
+  auto work = make_work_folder(parent->get(), &error_number);
   if (!work) {
     if (permission_denied(error_number)) {
       return install_privileged(target, payload, write, environment, mode);
     }
     return std::unexpected(work.error());
   }
-  if (auto marked = mark_work_folder(parent->get(), *work); !marked) {
-    (void)fs::remove_tree_at(parent->get(), *work);
-    return marked;
-  }
   step(environment, InstallStep::WorkFolderMade);
   if (auto unpacked = unpack(parent->get(), *work, target, payload, write, mode); !unpacked) {
     return unpacked;
   }
   step(environment, InstallStep::Unpacked);
-  if (environment.swap_attempted) *environment.swap_attempted = true;
-  // The mark must not become part of the installed bundle.
-  if (auto unmarked = unmark_work_folder(parent->get(), *work); !unmarked) {
+  if (environment.stop.stop_requested()) {
     (void)fs::remove_tree_at(parent->get(), *work);
-    return unmarked;
+    return fail_with(errors::stopped());
   }
+  if (environment.swap_attempted) *environment.swap_attempted = true;
+  // Every file of the new bundle is on the disk before its name is: otherwise a power loss soon
+  // after the exchange could leave the install location with empty or short files.
+  auto synced = [&]() -> UpdateResult<void> {
+    auto dir = fs::open_dir_at(parent->get(), *work);
+    if (!dir) return std::unexpected(dir.error());
+    return fs::sync_tree(dir->get());
+  }();
+  if (!synced) {
+    (void)fs::remove_tree_at(parent->get(), *work);
+    return synced;
+  }
+  step(environment, InstallStep::Synced);
 
   if (auto swapped = fs::exchange_at(parent->get(), *work, name, &error_number); !swapped) {
     (void)fs::remove_tree_at(parent->get(), *work);
@@ -234,11 +244,13 @@ UpdateResult<void> install_bundle(const InstallTarget& target, const SignedPaylo
     }
     return swapped;
   }
-  // The work folder now holds the previous bundle: marked again, so that a later run removes it
-  // if this process dies before it has. Failing to remove all of it leaves files behind but does
-  // not undo the update, so it is not an error.
-  (void)mark_work_folder(parent->get(), *work);
   step(environment, InstallStep::Swapped);
+  // The exchange itself reaches the disk. It has happened: a failure here cannot be undone and
+  // is not reported as one of the update.
+  (void)fs::sync_dir(parent->get());
+  // The work folder's name, and with it its mark, now holds the previous bundle: a later run
+  // removes it if this process dies before it has. Failing to remove all of it leaves files
+  // behind, still marked, but does not undo the update, so it is not an error.
   (void)fs::remove_tree_at(parent->get(), *work);
   step(environment, InstallStep::OldRemoved);
   touch_path(location);

@@ -2,14 +2,16 @@
 // folder and swap the two folders in one step, so that at every instant the install location
 // holds the complete old or the complete new bundle, whenever the process may die.
 //
-// Work folders. The new bundle is unpacked into `bridge_updated_app<6 random>` in the install
-// location's parent folder: on the same file system, so the exchange is a rename (the system
-// temporary folder is often another file system, where a rename fails). After the exchange that
-// folder holds the previous bundle and is removed. When the user may not write the parent, the
-// bundle is first unpacked into `bridge_updated_app<6 random>` in the system temporary folder
-// (owned by the user), with every check, and removed; then the signed archive or delta and its
-// signature are handed to the privileged runner once, and the root helper verifies and installs
-// them itself (swap_helper.hpp). The user's folders are removed afterwards either way.
+// Work folders (work_folders.hpp: `bridge_updated_app<6 random>.<pid>.<boot>`, marked by their
+// name). The new bundle is unpacked into one in the install location's parent folder: on the
+// same file system, so the exchange is a rename (the system temporary folder is often another
+// file system, where a rename fails). Its files and folders are written to the disk, the two
+// folders exchanged, and the parent written to the disk; the work folder then holds the previous
+// bundle and is removed. When the user may not write the parent, the bundle is first unpacked
+// into a work folder in the system temporary folder (owned by the user), with every check, and
+// removed; then the signed archive or delta and its signature are handed to the privileged
+// runner once, and the root helper verifies and installs them itself the same way
+// (swap_helper.hpp). The user's folders are removed afterwards either way.
 //
 // Install location rule. Only a Mirel application folder is replaced: on Linux a folder holding
 // the regular file `.mirel-bundle` (written by the packaging step), on macOS a folder whose name
@@ -26,6 +28,7 @@
 #include <span>
 #include <string>
 
+#include "base/stop_token.hpp"
 #include "platform/privileged.hpp"
 #include "update/archive.hpp"
 #include "update/bundle_marker.hpp"
@@ -48,6 +51,7 @@ enum class InstallStep {
   WorkFolderMade,  // detail: 0
   EntryWritten,    // detail: index of the entry just written
   Unpacked,        // the new bundle is complete in its work folder
+  Synced,          // ... and on the disk; the exchange comes next
   Swapped,         // the install location holds the new bundle
   OldRemoved,
   Touched,
@@ -61,6 +65,9 @@ struct InstallEnvironment {
   // Where the privileged path stages the new bundle; empty: the system temporary folder.
   std::filesystem::path staging_parent;
   InstallHook hook;  // fault injection; called only in builds with MIREL_TEST_HOOKS
+  // Asked for when the application exits: an installation that has not swapped yet removes its
+  // work folder and fails with errors::stopped(); one that has swapped finishes.
+  StopToken stop;
   // Set to true once the installation has gone past unpacking and checking the new bundle (the
   // administrator was asked, or a swap was tried): a failure after that is not the bundle's, and
   // trying another download would only ask again.

@@ -7,12 +7,13 @@
 // It installs only what the maker signed: it reads the update archive (or delta) and its
 // signature text from the caller's files, verifies them against the public key compiled into
 // the helper, and installs them with the shell's own installation (update/install.hpp): unpacked
-// into a root-owned work folder beside the location with the archive's hardening, the new
-// folder's marker checked against this build's identifier, the announced version and the version
-// rule (newer than the helper's own version, the installed one, unless downgrades are allowed),
-// then swapped in one step. A folder that a system package owns is refused, as the shell refuses
-// it. What it installs is owned by root, without set-id bits or write permission for group and
-// others.
+// into a root-owned work folder (work_folders.hpp, marked by its name) beside the location with
+// the archive's hardening, the new folder's marker checked against this build's identifier, the
+// announced version and the version rule (newer than the helper's own version, the installed
+// one, unless downgrades are allowed), the new tree written to the disk, then swapped in one step
+// and the parent written to the disk. A folder that a system package owns is refused, as the
+// shell refuses it. What it installs is owned by root, without set-id bits or write permission
+// for group and others.
 //
 // Arguments are checked as a program run as root must. The location must be the folder the
 // helper itself is installed in (from its own executable): whatever a caller names, only the

@@ -61,8 +61,9 @@ void UpdaterPlugin::on_run_event(const bridge::RunEvent& event) {
     gate_->open = false;
   }
   // The commands still running end here, while the bridge they talk to is still there: a
-  // transfer stops at once with its error; an installation that has begun is let finish, so
-  // that the process does not leave its work folder behind.
+  // transfer stops at once with its error; an installation stops before its swap (its work
+  // folder removed), and one that has swapped is let finish. Nothing they do waits without end:
+  // files of the installed folder are opened without blocking.
   tasks_ = std::make_unique<Tasks>();
 }
 
@@ -171,12 +172,12 @@ void UpdaterPlugin::install(bridge::Invocation& call) {
   auto started =
       tasks_->runner.start([owned, table, gate = gate_, pending = std::move(*pending),
                             downloaded = std::move(*downloaded), bytes_rid = arguments->bytes_rid,
-                            privileged = runtime_.privileged](StopToken) {
+                            privileged = runtime_.privileged](StopToken stop) {
         // The bytes are held to the announcement of the update they are installed as.
         const PendingUpdate& update = pending->update();
         auto installed = install_update(
             {update.install_location, expectation_of(update), downloaded->signature()},
-            downloaded->bytes().bytes(), {.privileged = privileged.get()});
+            downloaded->bytes().bytes(), {.privileged = privileged.get(), .stop = stop});
         gate->pass([&] {
           if (!installed) return owned->reject(installed.error().message);
           // The archive is installed: its resource goes, unless the page closed it meanwhile.

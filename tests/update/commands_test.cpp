@@ -4,6 +4,7 @@
 #include "update/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -549,6 +550,14 @@ TEST(UpdaterDelta, AnyFailureOfTheDeltaFallsBackToTheFullArchiveOnce) {
              other, f.root.parent_path() / (f.root.filename().native() + "-next"));
          signed_bytes = served;
          fs::remove_all(other);
+       }},
+      // Opening a FIFO waits for a writer: the update hung for ever, and with it the exit.
+      {"a FIFO in place of the installed files the delta reuses and patches",
+       [](Fixture& f, std::string&, std::string&) {
+         for (const char* name : {"data.bin", "VERSION"}) {
+           fs::remove(f.app / name);
+           ASSERT_EQ(::mkfifo((f.app / name).c_str(), 0644), 0);
+         }
        }},
       {"an empty delta",
        [](Fixture&, std::string& served, std::string& signed_bytes) {

@@ -235,6 +235,49 @@ TEST_F(Download, TimeLimitWhileReadingEndsWithoutFinished) {
   EXPECT_EQ(r.progressed(), signed_archive().archive.size() / 2);
 }
 
+// Without a time limit from the page, the stall guard ends a body that stops half way or comes a
+// byte a second; the page's own limit still applies on top of it.
+TEST_F(Download, TheStallGuardEndsABodyThatHardlyMoves) {
+  for (const char* path : {"/stall", "/trickle"}) {
+    SCOPED_TRACE(path);
+    auto u = update_for(server_, path, signed_archive().hashed);
+    u.download.stall.window = std::chrono::seconds(1);
+    Recorded r;
+    auto bytes = download(u, {}, r.sink());
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().kind, UpdateErrorKind::Http);
+    EXPECT_NE(bytes.error().message.find(
+                  "Operation too slow. Less than 100 bytes/sec transferred the last 1 seconds"),
+              std::string::npos)
+        << bytes.error().message;
+    r.expect_well_ordered(false);
+  }
+  auto u = update_for(server_, "/trickle", signed_archive().hashed);
+  DownloadOptions options;
+  options.timeout_ms = 300;
+  auto limited = download(u, options, {});
+  ASSERT_FALSE(limited);
+  EXPECT_NE(limited.error().message.find("timed out after"), std::string::npos)
+      << limited.error().message;
+}
+
+// A redirect off https is refused for the archive too, before the http server is asked.
+TEST_F(Download, ARedirectOffHttpsIsRefused) {
+  UpdateServer plain(nullptr);
+  plain.set_archive(signed_archive().archive);
+  const std::string target = plain.url("/archive");
+  Recorded r;
+  auto bytes =
+      download(update_for(server_, "/to?u=" + target, signed_archive().hashed), {}, r.sink());
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().kind, UpdateErrorKind::Http);
+  EXPECT_NE(bytes.error().message.find("refused a redirect from https to " + target),
+            std::string::npos)
+      << bytes.error().message;
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_EQ(plain.requests().size(), 0u);
+}
+
 TEST_F(Download, ABodyBeyondTheLimitEndsTheDownload) {
   auto u = update_for(server_, "/endless", signed_archive().hashed);
   u.download.max_body_bytes = 1 << 20;

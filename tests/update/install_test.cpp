@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 
 #include "fs_fixture.hpp"
 #include "signed_fixture.hpp"
@@ -47,6 +51,13 @@ std::vector<unsigned char> new_archive(Tree* expected = nullptr) {
   }
   if (expected) *expected = tree;
   return b.gzip();
+}
+
+// A work folder's name with its maker's mark: the prefix, 6 random letters and digits, the pid
+// and this boot's id without dashes.
+bool carries_a_mark(const std::string& name) {
+  static const std::regex marked(R"(bridge_updated_app[A-Za-z0-9]{6}\.[1-9][0-9]*\.[0-9a-f]{32})");
+  return std::regex_match(name, marked);
 }
 
 std::vector<std::string> work_folders(const std::filesystem::path& dir) {
@@ -204,6 +215,93 @@ TEST_F(Install, BadArchivesLeaveTheOldBundleAndNoWorkFolder) {
   }
 }
 
+// The new bundle reaches the disk before its name does: every file and folder of the new tree is
+// written back (fsync) before the exchange, and the parent folder after it. Checked on the
+// system calls the installation makes, as strace sees them: the test runs itself under strace,
+// and that run only installs (MIREL_TEST_SYNC_LOCATION names where).
+TEST_F(Install, EveryFileIsOnTheDiskBeforeTheExchangeAndTheExchangeAfterIt) {
+  if (const char* where = std::getenv("MIREL_TEST_SYNC_LOCATION")) {
+    auto result = install_update({where}, new_archive(), {});
+    ASSERT_TRUE(result) << result.error().message;
+    return;
+  }
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::filesystem::path log = root.path() / "strace.log";
+  const std::string filter =
+      "--gtest_filter=Install.EveryFileIsOnTheDiskBeforeTheExchangeAndTheExchangeAfterIt";
+  std::vector<std::string> args = {"/usr/bin/strace",
+                                   "-f",
+                                   "-y",
+                                   "-qq",
+                                   "-e",
+                                   "trace=fsync,fdatasync,sync,syncfs,renameat2",
+                                   "-o",
+                                   log.native(),
+                                   std::filesystem::read_symlink("/proc/self/exe").native(),
+                                   filter};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::setenv("MIREL_TEST_SYNC_LOCATION", location.c_str(), 1);
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_before = asan ? asan : "";
+  ::setenv("ASAN_OPTIONS", (asan_before + ":detect_leaks=0").c_str(), 1);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  ::unsetenv("MIREL_TEST_SYNC_LOCATION");
+  if (asan) {
+    ::setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::read_file(log);
+
+  std::vector<std::string> synced_before, synced_after;
+  std::string work;
+  const std::regex fsync_line(R"(fsync\(\d+<([^>]*)>\) += 0)");
+  const std::regex exchange_line(
+      R"re(renameat2\(.*"(bridge_updated_app[^"]+)".*RENAME_EXCHANGE\) += 0)re");
+  std::istringstream lines(testing::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, exchange_line)) {
+      ASSERT_TRUE(work.empty()) << "two exchanges";
+      work = m[1];
+    } else if (std::regex_search(line, m, fsync_line)) {
+      (work.empty() ? synced_before : synced_after).push_back(m[1]);
+    }
+  }
+  ASSERT_FALSE(work.empty()) << testing::read_file(log);
+  std::vector<std::string> expected = {(parent / work).native()};
+  for (const auto& [path, what] : testing::snapshot(location)) {
+    expected.push_back((parent / work / path).native());
+  }
+  for (const auto& path : expected) {
+    EXPECT_NE(std::find(synced_before.begin(), synced_before.end(), path), synced_before.end())
+        << path << " was not written back before the exchange";
+  }
+  EXPECT_NE(std::find(synced_after.begin(), synced_after.end(), parent.native()),
+            synced_after.end())
+      << "the parent was not written back after the exchange";
+}
+
+// The application's exit ends an installation that has not swapped yet, with nothing left.
+TEST_F(Install, AStopBeforeTheSwapLeavesTheOldBundleAndNoWorkFolder) {
+  StopSource exiting;
+  exiting.request_stop();
+  InstallEnvironment environment;
+  environment.stop = exiting.get_token();
+  auto result = install_update({location}, new_archive(), environment);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::stopped());
+  EXPECT_EQ(testing::snapshot(location), old_tree());
+  EXPECT_TRUE(work_folders(parent).empty());
+}
+
 // Fault injection: a child process runs the installation and is killed (SIGKILL) at one step.
 TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
 #ifndef MIREL_TEST_HOOKS
@@ -219,8 +317,8 @@ TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
   const std::vector<Stop> stops = {
       {InstallStep::WorkFolderMade, 0, false}, {InstallStep::EntryWritten, 0, false},
       {InstallStep::EntryWritten, 12, false},  {InstallStep::Unpacked, 0, false},
-      {InstallStep::Swapped, 0, true},         {InstallStep::OldRemoved, 0, true},
-      {InstallStep::Touched, 0, true},
+      {InstallStep::Synced, 0, false},         {InstallStep::Swapped, 0, true},
+      {InstallStep::OldRemoved, 0, true},      {InstallStep::Touched, 0, true},
   };
   for (const auto& stop : stops) {
     SCOPED_TRACE(::testing::Message()
@@ -241,11 +339,55 @@ TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(testing::snapshot(location), stop.expect_new ? new_tree : old_tree());
+    // Whatever is left carries its maker's mark: just before and just after the exchange a whole
+    // copy of the application.
+    const auto left = work_folders(parent);
+    EXPECT_EQ(left.size(),
+              stop.step == InstallStep::OldRemoved || stop.step == InstallStep::Touched ? 0u : 1u);
+    for (const auto& name : left) EXPECT_TRUE(carries_a_mark(name)) << name;
     // The next run removes what the killed one left beside the application, and nothing else.
     remove_abandoned_work_folders_beside(location);
     EXPECT_EQ(work_folders(parent), std::vector<std::string>{});
     EXPECT_EQ(testing::snapshot(location), stop.expect_new ? new_tree : old_tree());
   }
+}
+
+// Runs `body` in a child process as an ordinary user (`nobody` when the test runs as root, who
+// may read any folder), after handing it the test's folders; returns the child's exit status.
+int as_user(const std::filesystem::path& root, const std::function<int()>& body) {
+  if (::geteuid() == 0) {
+    ::chmod(root.c_str(), 0755);
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+      (void)!::lchown(it->path().c_str(), kNobody, kNobody);
+    }
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+// A release may hold a folder its owner may not read: the previous copy goes all the same, not
+// left behind half removed.
+TEST_F(Install, APreviousReleaseWithAnUnreadableFolderGoesWhole) {
+  testing::write_file(location / "locked/inner/file", "x");
+  Tree expected;
+  const auto archive = new_archive(&expected);
+  const int status = as_user(root.path(), [&] {
+    ::chmod((location / "locked/inner").c_str(), 0);
+    ::chmod((location / "locked").c_str(), 0);
+    auto result = install_update({location}, archive, {});
+    if (!result) std::fprintf(stderr, "%s\n", result.error().message.c_str());
+    return result ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testing::snapshot(location), expected);
+  EXPECT_EQ(work_folders(parent), std::vector<std::string>{});
 }
 
 // Folders named like work folders that are not abandoned ones of this user stay.
@@ -274,20 +416,41 @@ TEST_F(Install, OnlyAbandonedWorkFoldersOfThisUserAreRemoved) {
   make("bridge_updated_appNoMark", "");
   make("bridge_updated_appJunk01", "pid=x\nboot=" + boot + "\n");
   make("other-folder", mark_of(gone, boot));
+  // Marked by their names, as this release makes them.
+  std::string word = boot;
+  std::erase(word, '-');
+  const std::string gone_name = "bridge_updated_appGone02." + std::to_string(gone) + "." + word;
+  const std::string live_name =
+      "bridge_updated_appLive02." + std::to_string(::getpid()) + "." + word;
+  make(gone_name, "");
+  make("bridge_updated_appBoot02." + std::to_string(::getpid()) + ".0123456789abcdef", "");
+  make(live_name, "");
+  make("bridge_updated_appJunk02.x." + word, "");
+  make("bridge_updated_appJunk03." + std::to_string(gone), "");
   std::filesystem::create_directory_symlink(parent / "bridge_updated_appGone01",
                                             parent / "bridge_updated_appLink01");
+  std::filesystem::create_directory_symlink(parent / gone_name,
+                                            parent / ("bridge_updated_appLink02.1." + word));
   std::vector<std::string> kept = {"Mirel",
                                    "bridge_updated_appJunk01",
                                    "bridge_updated_appLink01",
                                    "bridge_updated_appLive01",
                                    "bridge_updated_appNoMark",
-                                   "other-folder"};
+                                   "other-folder",
+                                   live_name,
+                                   "bridge_updated_appJunk02.x." + word,
+                                   "bridge_updated_appJunk03." + std::to_string(gone),
+                                   "bridge_updated_appLink02.1." + word};
   if (::geteuid() == 0) {
     make("bridge_updated_appUser01", mark_of(gone, boot));
     (void)!::chown((parent / "bridge_updated_appUser01").c_str(), kNobody, kNobody);
     kept.push_back("bridge_updated_appUser01");
+    const std::string other_user = "bridge_updated_appUser02." + std::to_string(gone) + "." + word;
+    make(other_user, "");
+    (void)!::chown((parent / other_user).c_str(), kNobody, kNobody);
+    kept.push_back(other_user);
   }
-  EXPECT_EQ(remove_abandoned_work_folders_beside(location), 2u);
+  EXPECT_EQ(remove_abandoned_work_folders_beside(location), 4u);
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(parent))
     left.push_back(e.path().filename());
@@ -430,6 +593,46 @@ TEST_F(PrivilegedInstall, RefusedOrFailedKeepsTheOldBundleAndRemovesTheWorkFolde
     EXPECT_EQ(testing::snapshot(location), old_tree());
     EXPECT_TRUE(work_folders(parent).empty());
     EXPECT_TRUE(work_folders(staging).empty());
+  }
+}
+
+// A staging folder in the temporary folder is marked from the moment it exists too; the next
+// installation of the same user removes what a killed one left there.
+TEST_F(PrivilegedInstall, KilledWhileStagingLeavesOnlyMarkedFoldersTheNextRunRemoves) {
+#ifndef MIREL_TEST_HOOKS
+  GTEST_SKIP() << "the fault-injection hook exists only in builds with MIREL_TEST_HOOKS";
+#endif
+  const auto archive = new_archive();
+  const std::vector<std::pair<InstallStep, std::uint64_t>> stops = {
+      {InstallStep::WorkFolderMade, 0}, {InstallStep::EntryWritten, 5}, {InstallStep::Unpacked, 0}};
+  for (const auto& [at, detail] : stops) {
+    SCOPED_TRACE(static_cast<int>(at));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(4);
+      StandIn cancel(
+          [](const platform::PrivilegedSwap&) { return platform::PrivilegedOutcome::Cancelled; });
+      InstallEnvironment environment;
+      environment.privileged = &cancel;
+      environment.staging_parent = staging;
+      environment.hook = [&, at = at, detail = detail](InstallStep step, std::uint64_t d) {
+        if (step == at && d == detail) ::raise(SIGKILL);
+      };
+      const std::string bytes(archive.begin(), archive.end());
+      (void)install_update({location, expectation, testing::minisign_signature(bytes)}, archive,
+                           environment);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto left = work_folders(staging);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(carries_a_mark(left.front())) << left.front();
+    EXPECT_EQ(install_as_user(Runner::Cancel, archive), "Failed to move the new app into place");
+    EXPECT_EQ(work_folders(staging), std::vector<std::string>{});
+    EXPECT_EQ(testing::snapshot(location), old_tree());
   }
 }
 
