@@ -24,9 +24,10 @@ set(MIREL_UPDATE_MAX_UNPACKED_BYTES 1073741824 CACHE STRING
 set(MIREL_UPDATE_MAX_ENTRIES 100000 CACHE STRING "Most entries an update archive may hold")
 set(MIREL_PRODUCT_NAME "Mirel" CACHE STRING
     "Product name: window title, application menu, About, desktop entry, package texts")
-if(MIREL_PRODUCT_NAME STREQUAL "" OR MIREL_PRODUCT_NAME MATCHES "[\r\n\t]")
-  message(FATAL_ERROR "MIREL_PRODUCT_NAME must be a non-empty text of one line "
-                      "(got '${MIREL_PRODUCT_NAME}')")
+# The name also goes into the programs' error texts as a C string: no quote or backslash.
+if(MIREL_PRODUCT_NAME STREQUAL "" OR MIREL_PRODUCT_NAME MATCHES "[\r\n\t\"\\]")
+  message(FATAL_ERROR "MIREL_PRODUCT_NAME must be a non-empty text of one line, without '\"' or "
+                      "'\\' (got '${MIREL_PRODUCT_NAME}')")
 endif()
 # The lower-case name of the product's files: package, application folder, command. Debian's
 # package-name rule, which is also a file name that needs no quoting anywhere.

@@ -152,7 +152,7 @@ int run(Startup startup) {
 
   step("page scripts");
   auto bridge = prepare_bridge(std::move(*key), startup.platform_name);
-  if (!bridge) fatal("error while running Mirel: " + bridge.error().message);
+  if (!bridge) fatal("error while running " MIREL_PRODUCT_NAME ": " + bridge.error().message);
 
   PluginRegistry plugins;
   step("register shell");
@@ -179,7 +179,8 @@ int run(Startup startup) {
     const auto& blocks = build.config.plugins;
     auto block = blocks.find(std::string(plugin->name()));
     auto initialized = plugin->initialize(block == blocks.end() ? nullptr : &block->second);
-    if (!initialized) fatal("error while running Mirel: " + initialized.error().message);
+    if (!initialized)
+      fatal("error while running " MIREL_PRODUCT_NAME ": " + initialized.error().message);
   }
   const auto& identity = build.config.identity;
   platform::AppSpec app_spec{.identifier = identity.identifier, .name = identity.product_name};
@@ -188,7 +189,7 @@ int run(Startup startup) {
     app_spec.icon_side = static_cast<int>(config::kIconSide);
   }
   auto made = startup.make_application(app_spec);
-  if (!made) fatal("error while running Mirel: " + made.error().message);
+  if (!made) fatal("error while running " MIREL_PRODUCT_NAME ": " + made.error().message);
   platform::Application& platform = **made;
   // The built-in command families need the application they answer about.
   for (auto& family : commands::core_families(platform, identity)) {

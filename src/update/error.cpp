@@ -86,18 +86,18 @@ UpdateError not_an_app_folder(std::string_view location) {
 #else
   constexpr std::string_view kRule = "it holds no .mirel-bundle file";
 #endif
-  return {K::Io, fmt::format("The install location {} is not a Mirel application folder ({}); "
+  return {K::Io, fmt::format("The install location {} is not a {} application folder ({}); "
                              "refusing to replace it",
-                             location, kRule)};
+                             location, MIREL_PRODUCT_NAME, kRule)};
 }
 UpdateError owned_by_package_manager(std::string_view location, std::string_view package) {
   return {K::Io, fmt::format("The install location {} belongs to the system package {}; refusing "
-                             "to replace it. Update Mirel through the package manager instead "
+                             "to replace it. Update {} through the package manager instead "
                              "(for example: sudo apt update && sudo apt upgrade)",
-                             location, package)};
+                             location, package, MIREL_PRODUCT_NAME)};
 }
 UpdateError archive_not_an_app_folder() {
-  return {K::Io, "The update archive does not hold a Mirel application folder"};
+  return {K::Io, "The update archive does not hold a " MIREL_PRODUCT_NAME " application folder"};
 }
 UpdateError marker_unreadable(std::string_view where) {
   return {K::Io, fmt::format("{} does not say which application and version it holds; refusing to "

@@ -192,7 +192,7 @@ TEST_F(StartupDeath, FailuresWriteTheirLineAndAbort) {
            return Result<std::unique_ptr<platform::Application>>(fail("cannot open display: :9"));
          };
        },
-       "^error while running Mirel: cannot open display: :9\n$"},
+       "^error while running " MIREL_EXPECT_PRODUCT_NAME ": cannot open display: :9\n$"},
       {"the build context fails in its thread",
        [](Harness& h) {
          h.startup.make_build_context = [] {
@@ -229,14 +229,15 @@ TEST_F(StartupDeath, FailuresWriteTheirLineAndAbort) {
            b.config.plugins["shell"] = {{"open", "(unclosed"}};
          };
        },
-       "^error while running Mirel: invalid regex \\^\\(unclosed\\$: "},
+       "^error while running " MIREL_EXPECT_PRODUCT_NAME ": invalid regex \\^\\(unclosed\\$: "},
       {"an insecure updater endpoint",
        [](Harness& h) {
          h.startup.adjust_context = [](config::BuildContext& b) {
            b.config.plugins["updater"]["endpoints"] = {"http://updates.example.com/latest.json"};
          };
        },
-       "^error while running Mirel: The configured updater endpoint must use a secure protocol "
+       "^error while running " MIREL_EXPECT_PRODUCT_NAME
+       ": The configured updater endpoint must use a secure protocol "
        "like `https`.\n$"},
   };
   for (const auto& c : cases) {

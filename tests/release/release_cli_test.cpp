@@ -350,7 +350,8 @@ TEST(ReleaseTool, MakesSignsAndPublishesADelta) {
     const char* message;
   };
   const std::vector<Case> bad = {
-      {{kTool, "delta", "old", "plain", "-o", "x.delta"}, "not a Mirel application folder"},
+      {{kTool, "delta", "old", "plain", "-o", "x.delta"},
+       "not a " MIREL_EXPECT_PRODUCT_NAME " application folder"},
       {{kTool, "delta", "old", "-o", "x.delta"}, "give OLD_FOLDER NEW_FOLDER"},
       {{kTool, "manifest", "m.json", "--version", "0.2.0", "--platform", "linux-x86_64", "--url",
         "https://x/a", "--signature", "app.tar.gz.sig", "--delta-from", "0.1.0"},
@@ -457,7 +458,7 @@ TEST(ReleaseTool, BadInputsGetAClearMessageAndAFailureStatus) {
        {"bundle", ".", "-o", "x.tar.gz"},
        {},
        1,
-       "is not a Mirel application folder"},
+       "is not a " MIREL_EXPECT_PRODUCT_NAME " application folder"},
       {"manifest with a bad version",
        {"manifest", "latest.json", "--version", "2", "--platform", "linux-x86_64", "--url",
         "https://x/a", "--signature", "data.sig"},

@@ -164,7 +164,8 @@ TEST(ReleaseDelta, RefusesFoldersThatAreNotApplicationFolders) {
   fsys::remove(r.old_folder / ".mirel-bundle");
   auto delta = make_delta(r.old_folder, r.new_folder);
   ASSERT_FALSE(delta);
-  EXPECT_NE(delta.error().message.find("not a Mirel application folder"), std::string::npos);
+  EXPECT_NE(delta.error().message.find("not a " MIREL_EXPECT_PRODUCT_NAME " application folder"),
+            std::string::npos);
 }
 
 // A delta that does not fit the installed folder is refused, the installed folder is kept as it

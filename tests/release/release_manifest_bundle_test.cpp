@@ -341,14 +341,18 @@ TEST(ReleaseBundle, RefusesWhatTheInstallerWouldRefuseAndKeepsAnExistingArchive)
   std::filesystem::create_symlink("mirel", app / ".mirel-bundle");  // a link does not count
   auto unmarked = bundle_folder(app, dir.path() / "u.tar.gz", {});
   ASSERT_FALSE(unmarked);
-  EXPECT_NE(unmarked.error().message.find("is not a Mirel application folder"), std::string::npos);
+  EXPECT_NE(
+      unmarked.error().message.find("is not a " MIREL_EXPECT_PRODUCT_NAME " application folder"),
+      std::string::npos);
 
   // A macOS bundle is recognised by its layout: Name.app with a regular Contents/Info.plist.
   const auto mac = dir.path() / "Mirel.app";
   write_file(mac / "Contents/MacOS/Mirel", "exe");
   auto no_plist = bundle_folder(mac, dir.path() / "m.tar.gz", {});
   ASSERT_FALSE(no_plist);
-  EXPECT_NE(no_plist.error().message.find("is not a Mirel application folder"), std::string::npos);
+  EXPECT_NE(
+      no_plist.error().message.find("is not a " MIREL_EXPECT_PRODUCT_NAME " application folder"),
+      std::string::npos);
   write_file(mac / "Contents/Info.plist", "<plist/>");
   auto packed = bundle_folder(mac, dir.path() / "m.tar.gz", {});
   ASSERT_TRUE(packed) << packed.error().message;

@@ -364,7 +364,8 @@ TEST(UpdaterCommands, FailuresAnswerTheUpdateErrorText) {
   f.publish("0.2.0", foreign);
   const std::uint32_t again = rid_of(f.call("check", json::object()));
   EXPECT_EQ(f.call("download_and_install", {{"rid", again}, {"onEvent", "__CHANNEL__:1"}}),
-            "error:The update archive does not hold a Mirel application folder");
+            "error:The update archive does not hold a " MIREL_EXPECT_PRODUCT_NAME
+            " application folder");
   EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");
 }
 

@@ -169,7 +169,9 @@ TEST_F(Install, RefusesAnythingButAnApplicationFolderBeforeWriting) {
     auto result = install_update({where}, new_archive(), {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, UpdateErrorKind::Io);
-    EXPECT_NE(result.error().message.find("is not a Mirel application folder"), std::string::npos)
+    EXPECT_NE(
+        result.error().message.find("is not a " MIREL_EXPECT_PRODUCT_NAME " application folder"),
+        std::string::npos)
         << result.error().message;
   }
   EXPECT_EQ(testing::read_file(parent / "shared/other-program"), "x");
@@ -200,7 +202,7 @@ TEST_F(Install, RefusesAFolderThatASystemPackageOwns) {
 TEST_F(Install, BadArchivesLeaveTheOldBundleAndNoWorkFolder) {
   const std::vector<std::pair<std::vector<unsigned char>, std::string>> cases = {
       {TarBuilder().file("Mirel/version", "new").gzip(),
-       "The update archive does not hold a Mirel application folder"},
+       "The update archive does not hold a " MIREL_EXPECT_PRODUCT_NAME " application folder"},
       {TarBuilder().file("Mirel/.mirel-bundle", "").special("Mirel/dev", '4').gzip(),
        "the update archive holds a device file, FIFO or socket: Mirel/dev"},
       {std::vector<unsigned char>(64, 0), "invalid gzip header"},

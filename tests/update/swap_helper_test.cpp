@@ -309,7 +309,7 @@ TEST(SwapHelperProgram, RefusesWhatTheMakerDidNotSignForThisBuild) {
          std::filesystem::create_symlink(s.root.path() / "marker", s.location / ".mirel-bundle");
          return s.args(s.location.native());
        },
-       kSwapFailed, "not a Mirel application folder"},
+       kSwapFailed, "not a " MIREL_EXPECT_PRODUCT_NAME " application folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -107,10 +107,10 @@ Result<void> check_bundle_folder(const fsys::path& folder, const fsys::path& sho
                           regular_file(folder / "Contents" / "Info.plist");
   if (!app_bundle && !regular_file(folder / std::string(update::fs::kBundleMarker))) {
     return fail(fmt::format(
-        "{} is not a Mirel application folder: it holds no regular file {} (cmake --install "
+        "{} is not a {} application folder: it holds no regular file {} (cmake --install "
         "writes one; the installer refuses a bundle without it) and is no .app bundle with a "
         "Contents/Info.plist",
-        shown.string(), update::fs::kBundleMarker));
+        shown.string(), MIREL_PRODUCT_NAME, update::fs::kBundleMarker));
   }
   return {};
 }
