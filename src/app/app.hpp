@@ -2,9 +2,11 @@
 // the backend is handed in as a factory, so tests run the same sequence headless.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -12,6 +14,7 @@
 #include "platform/application.hpp"
 #include "platform/launcher.hpp"
 #include "platform/privileged.hpp"
+#include "update/native_flow.hpp"
 
 namespace mirel::app {
 
@@ -31,6 +34,10 @@ struct Startup {
   std::function<std::shared_ptr<platform::PrivilegedRunner>(std::filesystem::path helper)>
       make_privileged_runner;
   std::string update_test_ca_file;  // tests only: the CA that signed a local update server
+  // Who checks for updates; absent: the build's MIREL_UPDATE_CHECK. Tests set it.
+  std::optional<update::UpdateCheckMode> update_check;
+  std::chrono::milliseconds first_update_check = update::kFirstAutomaticCheck;
+  std::chrono::milliseconds update_check_interval = update::kAutomaticCheckInterval;
   std::string platform_name = "linux";
   // Sees each start-up step's name as it begins, and each run event after the plug-ins did.
   std::function<void(std::string_view)> on_step;
@@ -62,6 +69,12 @@ int run(Startup startup);
 //   MIREL_TEST_CA_FILE     a CA the updater trusts besides the system's (a local HTTPS server)
 //   MIREL_TEST_MENU_LOG    "1": each menu bar and context menu put on screen is logged as
 //                          "menubar {window} {what it shows}" or "popup {window} {...}"
+//   MIREL_TEST_UPDATE_CHECK  "page", "menu" or "auto" in place of the build's MIREL_UPDATE_CHECK
+//   MIREL_TEST_UPDATE_CHECK_TIMES  "FIRST,EVERY" in milliseconds: the automatic checks' times
+//   MIREL_TEST_UPDATE_DIALOGS  "1": each update dialog shown is logged ("update-dialog ...",
+//                          "update-progress ...", "update-dialog closed")
+//   MIREL_TEST_UPDATE_PRESS  button labels separated by "|": each update dialog that shows the
+//                          next label gets that button pressed
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.
