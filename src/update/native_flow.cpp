@@ -128,7 +128,7 @@ void NativeUpdateFlow::install(PendingUpdate update) {
                          flow->cancelled_ = true;
                          flow->cancel_.request_stop();
                        });
-  // Progress reaches the dialog when its shown per mille changes, not for every chunk.
+  // Progress reaches the dialog when its shown percentage changes, not for every chunk.
   struct Count {
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;

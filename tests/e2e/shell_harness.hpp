@@ -59,8 +59,8 @@ inline std::optional<ProcessStat> process_stat(pid_t pid) {
   // The name in parentheses may hold spaces and parentheses: the fields follow the last ')'.
   const auto close = text.rfind(')');
   ProcessStat out;
-  if (close == std::string::npos ||
-      std::sscanf(text.c_str() + close + 1, " %c %d %d", &out.state, &out.parent, &out.group) != 3) {
+  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d %d", &out.state,
+                                                &out.parent, &out.group) != 3) {
     return std::nullopt;
   }
   return out;
@@ -292,6 +292,42 @@ class OwnDisplayTest : public ::testing::Test {
     setenv("DISPLAY", display_->name().c_str(), 1);
   }
   std::unique_ptr<PrivateDisplay> display_;
+};
+
+// A session bus of the test's own (dbus-daemon), ended by the destructor.
+class SessionBus {
+ public:
+  SessionBus() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = "--print-address=" + std::to_string(fds[1]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", fd.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char buffer[512] = {};
+    if (poll(&ready, 1, 20000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0) {
+      address_ = buffer;
+      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+    }
+    close(fds[0]);
+  }
+  ~SessionBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& address() const { return address_; }  // empty when it did not start
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
 };
 
 }  // namespace mirel::e2e

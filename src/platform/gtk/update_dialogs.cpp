@@ -122,7 +122,7 @@ class GtkUpdateDialogs final : public UpdateDialogs {
     if (observer_) {
       observer_(fmt::format(
           "update-progress {} {} cancel={}",
-          fraction ? fmt::format("{:.3f}", gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar_)))
+          fraction ? fmt::format("{:.2f}", gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar_)))
                    : std::string("pulse"),
           gtk_label_get_text(GTK_LABEL(progress_label_)),
           gtk_widget_get_sensitive(buttons_.front()) ? "on" : "off"));
@@ -206,7 +206,8 @@ class GtkUpdateDialogs final : public UpdateDialogs {
     }
   }
 
-  // The dialog as it is on screen: "update-dialog {title} | {texts} | notes: {...} | [buttons]".
+  // The dialog as it is on screen, on one line: "update-dialog {title} | {texts} | notes: {...} |
+  // [buttons]".
   std::string describe() const {
     std::string out = fmt::format("update-dialog {}", gtk_window_get_title(GTK_WINDOW(dialog_)));
     for (const auto& line : lines_) out += " | " + line;
@@ -217,7 +218,11 @@ class GtkUpdateDialogs final : public UpdateDialogs {
       GtkTextIter start, end;
       gtk_text_buffer_get_bounds(buffer, &start, &end);
       gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-      out += fmt::format(" | notes: {}", text);
+      // One line per dialog: the notes' line ends are written as "\n".
+      std::string notes;
+      for (const char* c = text; *c; ++c)
+        notes += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+      out += " | notes: " + notes;
       g_free(text);
     }
     out += " | [";
