@@ -93,5 +93,12 @@ TEST(Relaunch, AValueThatIsNoProcessIdIsIgnored) {
   wait_for_predecessor(60s);  // never for itself
 }
 
+// What the old process reports when the new version cannot start (it then writes one line and
+// ends; the update stays installed).
+TEST(Relaunch, AProgramThatCannotStartFailsWithTheSystemsText) {
+  EXPECT_EQ(start_relaunched("/nonexistent/mirel").error().message, "No such file or directory");
+  EXPECT_FALSE(start_relaunched("/etc/hostname")) << "a text file is no program";
+}
+
 }  // namespace
 }  // namespace mirel::app
