@@ -221,7 +221,8 @@ TEST_F(NativeUpdateE2E, InstallShowsProgressThenRelaunchesIntoTheNewVersion) {
   auto o = options("auto", "Install and Relaunch");
   o.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
   Shell shell(o);
-  ASSERT_TRUE(reports_.wait_for("running " + kThis)) << joined(shell.events());
+  // The check runs at once after start: the update may be installed before the first page
+  // reports, so only the exit is waited for.
   EXPECT_EQ(shell.wait_exit(), 0) << joined(shell.events());
   const auto relaunched = reports_.wait_for("running " + kNext, std::chrono::seconds(60));
   const auto events = shell.events();
@@ -300,6 +301,27 @@ TEST_F(NativeUpdateE2E, APageUpdateIsRefusedWhileTheMenusUpdateRuns) {
   EXPECT_EQ(
       (*page)["page"],
       json({{"err", "An update started from the application menu is already being installed"}}));
+  EXPECT_EQ(installed_version(), marker(kThis));
+}
+
+TEST_F(NativeUpdateE2E, TheMenusInstallationIsRefusedWhileAPagesUpdateRuns) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  offer("/stall");
+  Shell shell(options("menu", "Install and Relaunch|OK", true));
+  ASSERT_TRUE(reports_.wait_for("running " + kThis)) << joined(shell.events());
+  reports_.go();
+  // The page's download has begun (and stalls): its update holds the application folder.
+  const auto deadline = Clock::now() + 60s;
+  while (server_.count("/stall") == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(server_.count("/stall"), 1u);
+  choose_check_for_updates(shell);
+  EXPECT_TRUE(shell.wait_for_line(
+      "update-dialog The update failed | The update failed | An update started by the page is "
+      "already being installed | [OK]"))
+      << joined(shell.events());
+  EXPECT_EQ(server_.count("/stall"), 1u) << "the menu's update downloaded too";
   EXPECT_EQ(installed_version(), marker(kThis));
 }
 
