@@ -22,6 +22,9 @@ set(MIREL_UPDATE_MAX_DOWNLOAD_BYTES 1073741824 CACHE STRING
 set(MIREL_UPDATE_MAX_UNPACKED_BYTES 1073741824 CACHE STRING
     "Largest unpacked update archive accepted, in bytes (held in memory while it is unpacked)")
 set(MIREL_UPDATE_MAX_ENTRIES 100000 CACHE STRING "Most entries an update archive may hold")
+set(MIREL_UPDATE_CHECK "page" CACHE STRING
+    "Who checks for updates: page (only pages), menu (Check for Updates in the application menu), auto (the menu item and a check at start and every 24 hours)")
+set_property(CACHE MIREL_UPDATE_CHECK PROPERTY STRINGS page menu auto)
 set(MIREL_PRODUCT_NAME "Mirel" CACHE STRING
     "Product name: window title, application menu, About, desktop entry, package texts")
 # The name also goes into the programs' error texts as a C string: no quote or backslash.
@@ -105,6 +108,9 @@ endif()
 if(NOT MIREL_UPDATE_BUNDLE_TYPE MATCHES "^(|deb|rpm|appimage|msi|nsis)$")
   message(FATAL_ERROR "MIREL_UPDATE_BUNDLE_TYPE must be empty or one of deb, rpm, appimage, msi, "
                       "nsis (got '${MIREL_UPDATE_BUNDLE_TYPE}')")
+endif()
+if(NOT MIREL_UPDATE_CHECK MATCHES "^(page|menu|auto)$")
+  message(FATAL_ERROR "MIREL_UPDATE_CHECK must be page, menu or auto (got '${MIREL_UPDATE_CHECK}')")
 endif()
 foreach(_limit MIREL_UPDATE_MAX_MANIFEST_BYTES MIREL_UPDATE_MAX_DOWNLOAD_BYTES
     MIREL_UPDATE_MAX_UNPACKED_BYTES MIREL_UPDATE_MAX_ENTRIES)

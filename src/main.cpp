@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "app/app.hpp"
+#include "app/relaunch.hpp"
 #include "platform/spawn.hpp"
 #if defined(__APPLE__)
 #include "platform/macos/backend.hpp"
@@ -75,6 +76,8 @@ class AppleScriptRunner final : public mirel::platform::PrivilegedRunner {
 
 int main() {
   reopen_closed_stdio();
+  // Started by an update to replace the version that ran: that one has to end first.
+  mirel::app::wait_for_predecessor();
   // Writes to a closed pipe fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   mirel::app::Startup startup;

@@ -2,6 +2,7 @@
 // the backend is handed in as a factory, so tests run the same sequence headless.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/application.hpp"
 #include "platform/launcher.hpp"
 #include "platform/privileged.hpp"
+#include "update/native_flow.hpp"
 
 namespace mirel::app {
 
@@ -33,6 +35,10 @@ struct Startup {
   std::function<std::shared_ptr<platform::PrivilegedRunner>(std::filesystem::path helper)>
       make_privileged_runner;
   std::string update_test_ca_file;  // tests only: the CA that signed a local update server
+  // Who checks for updates; absent: the build's MIREL_UPDATE_CHECK. Tests set it.
+  std::optional<update::UpdateCheckMode> update_check;
+  std::chrono::milliseconds first_update_check = update::kFirstAutomaticCheck;
+  std::chrono::milliseconds update_check_interval = update::kAutomaticCheckInterval;
   std::string platform_name = "linux";
   // Sees each start-up step's name as it begins, and each run event after the plug-ins did.
   std::function<void(std::string_view)> on_step;
@@ -74,6 +80,12 @@ int run(Startup startup);
 //                          "hold"; separated by commas, the last one repeats); each download
 //                          decision is logged ("save-dialog NAME", "download saved PATH", ...),
 //                          as is each navigation refused after a drop ("navigation refused URL")
+//   MIREL_TEST_UPDATE_CHECK  "page", "menu" or "auto" in place of the build's MIREL_UPDATE_CHECK
+//   MIREL_TEST_UPDATE_CHECK_TIMES  "FIRST,EVERY" in milliseconds: the automatic checks' times
+//   MIREL_TEST_UPDATE_DIALOGS  "1": each update dialog shown is logged ("update-dialog ...",
+//                          "update-progress ...", "update-dialog closed")
+//   MIREL_TEST_UPDATE_PRESS  button labels separated by "|": each update dialog that shows the
+//                          next label gets that button pressed
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.

@@ -11,6 +11,7 @@
 #include "app/context.hpp"
 #include "app/downloads.hpp"
 #include "app/drops.hpp"
+#include "app/relaunch.hpp"
 #include "app/webview_setup.hpp"
 #include "app/window_events.hpp"
 #include "base/invoke_key.hpp"
@@ -18,6 +19,8 @@
 #include "commands/menu/plugin.hpp"
 #include "links/shell_plugin.hpp"
 #include "update/check.hpp"
+#include "update/install_slot.hpp"
+#include "update/native_flow.hpp"
 #include "update/updater_plugin.hpp"
 #include "update/work_folders.hpp"
 #include "window/mapping.hpp"
@@ -134,6 +137,30 @@ update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string
   return runtime;
 }
 
+// The update driven from the application menu runs on exactly what the page's commands use:
+// the plug-in's settings, this build's values, its privileged runner and install slot.
+update::NativeFlowSetup native_flow_setup(const update::UpdaterPlugin& updater,
+                                          const update::UpdaterRuntime& runtime,
+                                          const std::string& product_name,
+                                          platform::Application& platform, bool& relaunch) {
+  return {.context = {.settings = updater.settings(),
+                      .identifier = runtime.identifier,
+                      .current_version = runtime.current_version,
+                      .install_location = runtime.install_location,
+                      .run_on_main_thread = runtime.run_on_main_thread,
+                      .test_ca_file = runtime.test_ca_file},
+          .privileged = runtime.privileged,
+          .slot = runtime.install_slot,
+          .product_name = product_name,
+          .post = [&platform](std::function<void()> task) { platform.post(std::move(task)); },
+          .dialogs = [&platform] { return platform.update_dialogs(); },
+          .relaunch =
+              [&platform, &relaunch] {
+                relaunch = true;
+                platform.exit(0);
+              }};
+}
+
 // The set-up hook: this build has none.
 void setup_hook(AppContext&) {}
 
@@ -195,10 +222,30 @@ int run(Startup startup) {
   for (auto& family : commands::core_families(platform, identity)) {
     if (auto added = plugins.add(std::move(family)); !added) fatal(added.error().message);
   }
+  update::UpdaterRuntime runtime =
+      updater_runtime(startup, identity.identifier, identity.version, platform);
+  runtime.install_slot = std::make_shared<update::InstallSlot>();
+  const update::UpdateCheckMode check_mode =
+      startup.update_check.value_or(update::build_update_check_mode());
+  bool relaunch = false;
+  std::shared_ptr<update::NativeUpdateFlow> native_update;
+  std::function<void()> check_for_updates;
+  if (check_mode != update::UpdateCheckMode::Page) {
+    native_update = update::NativeUpdateFlow::make(
+        native_flow_setup(updater, runtime, identity.product_name, platform, relaunch));
+    check_for_updates = [weak = std::weak_ptr(native_update)] {
+      if (auto flow = weak.lock()) flow->check(true);
+    };
+  }
+  // Where the new version will be, decided before any update can remove this program's folder.
+  std::optional<std::filesystem::path> relaunched;
+  if (auto executable = update::running_executable_path(); executable && runtime.install_location) {
+    relaunched = relaunch_program(*runtime.install_location, *executable);
+  }
   platform.set_menu(window::default_menu(
       identity.product_name, {.name = identity.product_name, .version = identity.version},
-      window::kHostMenuPlatform));
-  updater.attach(updater_runtime(startup, identity.identifier, identity.version, platform));
+      window::kHostMenuPlatform, std::move(check_for_updates)));
+  updater.attach(std::move(runtime));
   menus->attach(platform, identity.product_name,
                 {.name = identity.product_name, .version = identity.version});
   if (startup.on_application) startup.on_application(platform);
@@ -218,8 +265,29 @@ int run(Startup startup) {
     }
     const bridge::RunEvent delivered = to_bridge(event);
     for (bridge::Plugin* plugin : plugins.all()) plugin->on_run_event(delivered);
+    if (native_update) {
+      if (ready && check_mode == update::UpdateCheckMode::Auto) {
+        native_update->start_automatic(startup.first_update_check, startup.update_check_interval);
+      }
+      if (event.kind == platform::RunEventKind::Exiting) native_update->stop();
+    }
     if (startup.on_run_event) startup.on_run_event(event, platform);
   });
+  native_update.reset();
+  if (relaunch) {
+    // The loop has ended and Exiting was delivered, as on Quit. The new version waits for this
+    // process to end before it claims the one-instance name; if it cannot be started the update
+    // stays installed and runs at the next start.
+    auto started = relaunched ? start_relaunched(*relaunched)
+                              : Result<void>(fail("the installed program was not found"));
+    if (!started) {
+      const std::string line =
+          "The update is installed, but the new version could not be "
+          "started (" +
+          started.error().message + "); it runs the next time the program starts.\n";
+      [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+  }
   return code;
 }
 

@@ -226,12 +226,44 @@ void apply_test_hooks(Startup& startup) {
       hooks->first_load(label);
     };
   };
-  if (env("MIREL_TEST_MENU_LOG") == "1") {
-    startup.on_application = [hooks](platform::Application& app) {
-      app.observe_menus(
-          [hooks](std::string_view what, std::string_view window, const std::string& shown) {
-            hooks->log(std::string(what) + " " + std::string(window) + " " + shown);
-          });
+  if (const std::string mode = env("MIREL_TEST_UPDATE_CHECK"); !mode.empty()) {
+    auto parsed = update::parse_update_check_mode(mode);
+    if (!parsed) fatal("MIREL_TEST_UPDATE_CHECK must be page, menu or auto");
+    startup.update_check = *parsed;
+  }
+  if (const std::string times = env("MIREL_TEST_UPDATE_CHECK_TIMES"); !times.empty()) {
+    const auto comma = times.find(',');
+    startup.first_update_check = std::chrono::milliseconds(std::stoll(times.substr(0, comma)));
+    if (comma != std::string::npos) {
+      startup.update_check_interval =
+          std::chrono::milliseconds(std::stoll(times.substr(comma + 1)));
+    }
+  }
+  const bool menu_log = env("MIREL_TEST_MENU_LOG") == "1";
+  const bool dialog_log = env("MIREL_TEST_UPDATE_DIALOGS") == "1";
+  std::vector<std::string> presses;
+  if (const std::string list = env("MIREL_TEST_UPDATE_PRESS"); !list.empty()) {
+    for (std::size_t from = 0;;) {
+      const auto bar = list.find('|', from);
+      presses.push_back(list.substr(from, bar == std::string::npos ? bar : bar - from));
+      if (bar == std::string::npos) break;
+      from = bar + 1;
+    }
+  }
+  if (menu_log || dialog_log || !presses.empty()) {
+    startup.on_application = [hooks, menu_log, dialog_log, presses](platform::Application& app) {
+      if (menu_log) {
+        app.observe_menus(
+            [hooks](std::string_view what, std::string_view window, const std::string& shown) {
+              hooks->log(std::string(what) + " " + std::string(window) + " " + shown);
+            });
+      }
+      if (platform::UpdateDialogs* dialogs = app.update_dialogs()) {
+        std::function<void(std::string_view)> observer;
+        if (dialog_log)
+          observer = [hooks](std::string_view line) { hooks->log(std::string(line)); };
+        dialogs->observe_for_tests(std::move(observer), presses);
+      }
     };
   }
   startup.on_page_decision = [hooks](const std::string& line) { hooks->log(line); };

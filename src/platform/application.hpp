@@ -19,6 +19,7 @@
 #include "platform/menu.hpp"
 #include "platform/menu_tree.hpp"
 #include "platform/rendering.hpp"
+#include "platform/update_dialogs.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -97,6 +98,10 @@ class Application : public MainThread {
   // What the windowing system tells about windows, monitors and the pointer; null where the
   // backend has no windowing system. main thread only.
   virtual Desktop* desktop() { return nullptr; }
+
+  // The native dialogs of an update driven from the application menu; null where the backend
+  // has none. main thread only.
+  virtual UpdateDialogs* update_dialogs() { return nullptr; }
 };
 
 // Run-event rules every backend shares: which event the loop's notifications become, and the

@@ -167,6 +167,7 @@ std::optional<ItemAction> item_action(MenuItemKind kind) {
     case Separator:
     case About:
     case Services:
+    case Action:
       return std::nullopt;
   }
   return std::nullopt;

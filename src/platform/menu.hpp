@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ enum class MenuItemKind {
   Minimize,
   Zoom,  // maximise / restore
   ToggleFullScreen,
+  Action,  // an item of the program's own: runs MenuItem::action
 };
 
 enum Modifier : unsigned {
@@ -57,6 +59,7 @@ struct MenuItem {
   std::string text;  // stored form: "&" marks the mnemonic, "&&" is a literal "&"
   std::optional<Shortcut> shortcut;
   std::optional<AboutMetadata> about;  // About items only
+  std::function<void()> action;        // Action items only; runs on the main thread
 };
 
 struct Submenu {

@@ -113,9 +113,8 @@ int make_pipe(std::array<int, 2>& fds) {
 #endif
 }
 
-}  // namespace
-
-Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
+// The argument vector as exec reads it; EINVAL for what C would cut.
+Result<std::vector<char*>> exec_argv(const LaunchCommand& command) {
   if (command.argv.empty() || command.program.find('\0') != std::string::npos) {
     return fail(os_error(EINVAL));
   }
@@ -125,6 +124,46 @@ Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+Result<int> start_child(const LaunchCommand& command,
+                        const std::vector<std::string>& extra_environment) {
+  auto argv = exec_argv(command);
+  if (!argv) return std::unexpected(argv.error());
+  std::vector<char*> env;
+  for (const std::string& entry : extra_environment) {
+    if (entry.find('\0') != std::string::npos || entry.find('=') == std::string::npos) {
+      return fail(os_error(EINVAL));
+    }
+    env.push_back(const_cast<char*>(entry.c_str()));
+  }
+  // The process's own variables, but those the extra ones set.
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(extra_environment.begin(), extra_environment.end(),
+                                      [&](const std::string& x) { return x.starts_with(name); });
+    if (!replaced) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  SpawnSetup setup;
+  pid_t pid = -1;
+  int spawned = setup.prepare(-1);
+  if (spawned == 0) {
+    spawned = posix_spawnp(&pid, command.program.c_str(), setup.actions(), setup.attr(),
+                           argv->data(), env.data());
+  }
+  if (spawned != 0) return fail(os_error(spawned));
+  return static_cast<int>(pid);
+}
+
+Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
+  auto exec = exec_argv(command);
+  if (!exec) return std::unexpected(exec.error());
+  std::vector<char*>& argv = *exec;
 
   std::array<int, 2> pipe_fds{-1, -1};
   if (output == ChildOutput::Capture) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "platform/launcher.hpp"
@@ -28,6 +29,12 @@ struct ChildRun {
 // when it cannot be started, and with "Invalid argument" for an empty argument vector or a NUL
 // inside an argument (C would cut it there). Any thread; blocks.
 Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output = ChildOutput::Discard);
+
+// Starts `command` as run_child() does, with `extra_environment` ("NAME=value" entries, replacing
+// the process's own of those names), and does not wait: the child outlives the caller. Answers
+// its process id. Any thread.
+Result<int> start_child(const LaunchCommand& command,
+                        const std::vector<std::string>& extra_environment);
 
 // The system's launcher: the opener commands of the platform it is built for (xdg-open, or
 // /usr/bin/open on macOS), run by run_child. any thread

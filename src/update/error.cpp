@@ -30,6 +30,12 @@ UpdateError fallback_platforms_not_found(const std::vector<std::string>& keys) {
                       "object",
                       list)};
 }
+UpdateError busy_with_page_update() {
+  return {K::Io, "An update started by the page is already being installed"};
+}
+UpdateError busy_with_menu_update() {
+  return {K::Io, "An update started from the application menu is already being installed"};
+}
 UpdateError install_location_unknown() {
   return {K::InstallLocationUnknown, "Failed to determine updater package extract path."};
 }

@@ -60,6 +60,9 @@ UpdateError http(std::string message);              // the HTTP client's text
 UpdateError io(std::string message);
 
 // The installation's own failures (all of kind Io).
+// An update installing already, driven by a page or from the application menu: the other waits.
+UpdateError busy_with_page_update();
+UpdateError busy_with_menu_update();
 UpdateError install_failed();  // the privileged replacement was refused or failed
 UpdateError stopped();         // the application exits: the update was not put in place
 UpdateError not_an_app_folder(std::string_view location);

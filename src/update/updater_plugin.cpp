@@ -8,6 +8,7 @@
 #include "update/commands.hpp"
 #include "update/delta_install.hpp"
 #include "update/install.hpp"
+#include "update/install_slot.hpp"
 #include "update/tasks.hpp"
 
 namespace mirel::update {
@@ -44,6 +45,27 @@ std::shared_ptr<bridge::ResourceTable> table_of(const bridge::Invocation& call) 
 }
 
 constexpr std::string_view kNoTable = "no resource table for the calling web view";
+
+// A page's hold on the install slot, given back once when its command ends (or never starts).
+class PageHold {
+ public:
+  static UpdateResult<std::shared_ptr<PageHold>> take(std::shared_ptr<InstallSlot> slot) {
+    if (slot) {
+      if (auto taken = slot->take_for_page(); !taken) return std::unexpected(taken.error());
+    }
+    return std::make_shared<PageHold>(std::move(slot));
+  }
+  explicit PageHold(std::shared_ptr<InstallSlot> slot) : slot_(std::move(slot)) {}
+  ~PageHold() { release(); }
+  PageHold(const PageHold&) = delete;
+  PageHold& operator=(const PageHold&) = delete;
+  void release() {
+    if (auto slot = std::exchange(slot_, nullptr)) slot->release_page();
+  }
+
+ private:
+  std::shared_ptr<InstallSlot> slot_;
+};
 
 }  // namespace
 
@@ -127,14 +149,17 @@ void UpdaterPlugin::download(bridge::Invocation& call, bool then_install) {
     // A message the page can no longer receive is dropped; the download goes on.
     gate->pass([&] { (void)channel->send_json(progress_json(p)); });
   };
+  auto hold = PageHold::take(runtime_.install_slot);
+  if (!hold) return call.reject(hold.error().message);
   Call owned = own(call);
-  auto started =
-      tasks_->runner.start([owned, table, gate = gate_, update = std::move(update),
-                            options = std::move(arguments->options), progress = std::move(progress),
-                            privileged = runtime_.privileged, then_install](StopToken stop) {
+  auto started = tasks_->runner.start(
+      [owned, table, gate = gate_, update = std::move(update),
+       options = std::move(arguments->options), progress = std::move(progress),
+       privileged = runtime_.privileged, then_install, hold = *hold](StopToken stop) {
         if (then_install) {
           auto installed = download_and_install(update, options, progress,
                                                 {.privileged = privileged.get()}, stop);
+          hold->release();
           return gate->pass([&] {
             if (!installed) return owned->reject(installed.error().message);
             owned->resolve(nullptr);
@@ -148,6 +173,7 @@ void UpdaterPlugin::download(bridge::Invocation& call, bool then_install) {
           }
           return update::download(update, options, progress, stop);
         }();
+        hold->release();
         gate->pass([&] {
           if (!bytes) return owned->reject(bytes.error().message);
           const bridge::ResourceId rid = table->add(
@@ -168,16 +194,19 @@ void UpdaterPlugin::install(bridge::Invocation& call) {
   auto downloaded = table->get<DownloadedUpdateResource>(arguments->bytes_rid);
   if (!downloaded) return call.reject(downloaded.error().message);
 
+  auto hold = PageHold::take(runtime_.install_slot);
+  if (!hold) return call.reject(hold.error().message);
   Call owned = own(call);
   auto started =
       tasks_->runner.start([owned, table, gate = gate_, pending = std::move(*pending),
                             downloaded = std::move(*downloaded), bytes_rid = arguments->bytes_rid,
-                            privileged = runtime_.privileged](StopToken stop) {
+                            privileged = runtime_.privileged, hold = *hold](StopToken stop) {
         // The bytes are held to the announcement of the update they are installed as.
         const PendingUpdate& update = pending->update();
         auto installed = install_update(
             {update.install_location, expectation_of(update), downloaded->signature()},
             downloaded->bytes().bytes(), {.privileged = privileged.get(), .stop = stop});
+        hold->release();
         gate->pass([&] {
           if (!installed) return owned->reject(installed.error().message);
           // The archive is installed: its resource goes, unless the page closed it meanwhile.

@@ -35,6 +35,8 @@ struct UpdaterSettings {
 // an absolute URL, and (unless insecure transport is allowed) an endpoint that is not https.
 Result<UpdaterSettings> parse_updater_settings(const nlohmann::json* block);
 
+class InstallSlot;  // install_slot.hpp
+
 // What the commands need from the running application, handed over once it is built.
 struct UpdaterRuntime {
   std::string identifier;  // MIREL_IDENTIFIER: what an update's bundle marker must name
@@ -47,6 +49,8 @@ struct UpdaterRuntime {
   UpdateResult<std::filesystem::path> install_location =
       std::unexpected(errors::install_location_unknown());
   std::string test_ca_file;  // tests only: the CA that signed a local update server
+  // Shared with the update the application menu drives; null: pages are not kept from it.
+  std::shared_ptr<InstallSlot> install_slot;
 };
 
 // "plugin:updater|check", "download", "install" and "download_and_install". Each runs on a
@@ -65,6 +69,7 @@ class UpdaterPlugin final : public bridge::Plugin {
   void attach(UpdaterRuntime runtime) { runtime_ = std::move(runtime); }
 
   const UpdaterSettings& settings() const { return settings_; }  // fixed after initialize
+  const UpdaterRuntime& runtime() const { return runtime_; }     // fixed after attach
 
  private:
   struct Gate;   // closed once the application exits: late answers and messages are dropped

@@ -1,6 +1,8 @@
 #include "window/menu.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mirel::window {
 
@@ -58,6 +60,8 @@ std::string default_item_text(MenuItemKind kind, std::string_view name) {
       return "Zoom";
     case MenuItemKind::ToggleFullScreen:
       return "Toggle Full Screen";
+    case MenuItemKind::Action:
+      return "";
   }
   return "";
 }
@@ -106,18 +110,27 @@ MenuItem predefined(MenuItemKind kind, std::string_view app_name, MenuPlatform t
 }
 
 platform::MenuBar default_menu(std::string_view app_name, const platform::AboutMetadata& about,
-                               MenuPlatform target) {
+                               MenuPlatform target, std::function<void()> check_for_updates) {
   auto item = [&](MenuItemKind kind) { return predefined(kind, app_name, target); };
   MenuItem about_item = item(MenuItemKind::About);
   about_item.about = about;
   const MenuItem separator = item(MenuItemKind::Separator);
 
+  std::vector<MenuItem> app_items{about_item};
+  if (check_for_updates) {
+    app_items.push_back(MenuItem{.kind = MenuItemKind::Action,
+                                 .text = std::string(kCheckForUpdatesText),
+                                 .shortcut = std::nullopt,
+                                 .about = std::nullopt,
+                                 .action = std::move(check_for_updates)});
+  }
+  for (MenuItem& rest : std::vector<MenuItem>{
+           separator, item(MenuItemKind::Services), separator, item(MenuItemKind::Hide),
+           item(MenuItemKind::HideOthers), separator, item(MenuItemKind::Quit)}) {
+    app_items.push_back(std::move(rest));
+  }
   platform::MenuBar bar;
-  bar.submenus.push_back({.id = "",
-                          .title = literal(app_name),
-                          .items = {about_item, separator, item(MenuItemKind::Services), separator,
-                                    item(MenuItemKind::Hide), item(MenuItemKind::HideOthers),
-                                    separator, item(MenuItemKind::Quit)}});
+  bar.submenus.push_back({.id = "", .title = literal(app_name), .items = std::move(app_items)});
   bar.submenus.push_back({.id = "", .title = "File", .items = {item(MenuItemKind::CloseWindow)}});
   bar.submenus.push_back({.id = "",
                           .title = "Edit",

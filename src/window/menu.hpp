@@ -2,6 +2,7 @@
 // shortcuts, and the mapping from a window's configuration to what the platform creates.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,12 @@ std::optional<platform::Shortcut> default_shortcut(platform::MenuItemKind kind,
 platform::MenuItem predefined(platform::MenuItemKind kind, std::string_view app_name,
                               MenuPlatform target);
 
-// The application menu: the product's submenu, then File, Edit, View, Window and Help.
+inline constexpr std::string_view kCheckForUpdatesText = "Check for Updates…";
+
+// The application menu: the product's submenu, then File, Edit, View, Window and Help. With
+// `check_for_updates`, the product's submenu has "Check for Updates…" right after About, which
+// runs it.
 platform::MenuBar default_menu(std::string_view app_name, const platform::AboutMetadata& about,
-                               MenuPlatform target);
+                               MenuPlatform target, std::function<void()> check_for_updates = {});
 
 }  // namespace mirel::window

@@ -38,7 +38,7 @@ foreach(source ${apple_branches})
   check(${source} -x c++ -D__APPLE__ -I${SOURCE_DIR}/tools/release ${common}
     -DMIREL_UPDATE_BUNDLE_TYPE="" -DMIREL_UPDATE_MAX_MANIFEST_BYTES=1ull
     -DMIREL_UPDATE_MAX_DOWNLOAD_BYTES=1ull -DMIREL_UPDATE_MAX_UNPACKED_BYTES=1ull
-    -DMIREL_UPDATE_MAX_ENTRIES=1ull)
+    -DMIREL_UPDATE_MAX_ENTRIES=1ull -DMIREL_PRODUCT_NAME="Mirel")
 endforeach()
 if(failed)
   message(FATAL_ERROR "syntax check failed: ${failed}")

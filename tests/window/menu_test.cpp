@@ -144,6 +144,24 @@ TEST(MenuModel, DefaultMenuSubmenusAndItemsInOrder) {
   EXPECT_FALSE(about.about->short_version);
 }
 
+TEST(MenuModel, CheckForUpdatesComesRightAfterAboutAndRunsItsAction) {
+  int ran = 0;
+  auto bar = default_menu("Mirel", {}, MenuPlatform::Linux, [&ran] { ++ran; });
+  const auto& items = bar.submenus[0].items;
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[0].kind, K::About);
+  EXPECT_EQ(items[1].kind, K::Action);
+  EXPECT_EQ(items[1].text, "Check for Updates\u2026");
+  EXPECT_FALSE(items[1].shortcut);
+  ASSERT_TRUE(items[1].action);
+  items[1].action();
+  EXPECT_EQ(ran, 1);
+  // The other menus are as without it.
+  const auto plain = default_menu("Mirel", {}, MenuPlatform::Linux);
+  EXPECT_EQ(items.size(), plain.submenus[0].items.size() + 1);
+  EXPECT_EQ(bar.submenus.size(), plain.submenus.size());
+}
+
 TEST(MenuModel, ItemsADesktopCannotPerformAreLeftOutWithTheirSeparators) {
   const auto bar = default_menu("Mirel", {}, MenuPlatform::Linux);
   const std::vector<K> unsupported = {K::Services, K::Hide, K::HideOthers};

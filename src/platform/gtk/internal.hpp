@@ -133,6 +133,7 @@ class GtkApp final : public Application {
   int run(RunEventHandler handler) override;
   void exit(int code) override;
   Desktop* desktop() override;                         // desktop.cpp
+  UpdateDialogs* update_dialogs() override;            // update_dialogs.cpp
   Result<void> set_menu_tree(MenuTree menu) override;  // menu_tree.cpp
   Result<void> set_window_menu_tree(std::string_view label,
                                     MenuTree menu) override;  // menu_tree.cpp
@@ -170,8 +171,13 @@ class GtkApp final : public Application {
   std::map<WebKitWebContext*, std::vector<std::string>> schemes_;
   std::set<WebKitWebContext*> spelling_set_;
   std::unique_ptr<GlProbe> gl_probe_;
-  std::optional<RenderingPath> rendering_;  // contexts whose spell checker is set up or queued
+  std::optional<RenderingPath> rendering_;
+  std::unique_ptr<UpdateDialogs>
+      update_dialogs_;  // contexts whose spell checker is set up or queued
 };
+
+// The update dialogs, modal to the application's first window (update_dialogs.cpp).
+std::unique_ptr<UpdateDialogs> make_update_dialogs(GtkApp& app);
 
 // The desktop's light or dark appearance (window_events.cpp).
 Theme current_theme();

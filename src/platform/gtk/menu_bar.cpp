@@ -71,6 +71,10 @@ void perform_predefined(const MenuItem& item, GtkApp& app, GtkWindowImpl& window
     case MenuItemKind::ToggleFullScreen:
       window.toggle_fullscreen();
       break;
+    case MenuItemKind::Action:
+      // A copy: the action may rebuild the menu bar, and the item with it.
+      if (auto action = item.action) action();
+      break;
     default:
       break;
   }

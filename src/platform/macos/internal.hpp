@@ -140,7 +140,8 @@ class MacApp final : public Application {
   std::vector<Window*> windows() override;
   int run(RunEventHandler handler) override;
   void exit(int code) override;
-  Desktop* desktop() override;  // desktop.mm
+  Desktop* desktop() override;               // desktop.mm
+  UpdateDialogs* update_dialogs() override;  // update_dialogs.mm
 
   // Backend internals, main thread only.
   void launched(bool has_visible_windows);
@@ -160,6 +161,7 @@ class MacApp final : public Application {
   std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
   std::shared_ptr<std::atomic<bool>> loop_ended_ = std::make_shared<std::atomic<bool>>(false);
   MenuBar menu_;
+  std::unique_ptr<UpdateDialogs> update_dialogs_;
   NSMenu* app_menu_ = nil;              // strong: the application menu as built
   NSMenu* app_services_ = nil;          // strong: its Services submenu, if any
   const void* shown_source_ = nullptr;  // the menu the bar was last built from

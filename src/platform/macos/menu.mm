@@ -92,6 +92,8 @@ NSMenuItem* predefined_item(const MenuItem& item, NSMenu* __strong* services) {
   if (item.kind == MenuItemKind::About) {
     // With no metadata at all the standard panel opens without options.
     attach(out, [[MirelMenuAction alloc] initWithAbout:item.about.value_or(AboutMetadata{})]);
+  } else if (item.kind == MenuItemKind::Action) {
+    attach(out, [[MirelMenuAction alloc] initWithCallback:item.action]);
   } else if (auto action = item_action(item.kind)) {
     out.action = NSSelectorFromString(ns_string(action->selector));
     out.target = action->target == ActionTarget::Application ? NSApp : nil;

@@ -212,6 +212,8 @@ extern "C" NSString* const NSBackingPropertyOldScaleFactorKey;
 - (void)close;
 - (NSRect)contentRectForFrameRect:(NSRect)frameRect;
 - (void)setContentSize:(NSSize)size;
+@property(readonly, strong) NSWindow* sheetParent;
+- (void)endSheet:(NSWindow*)sheetWindow;
 @end
 
 typedef NSInteger NSControlStateValue;
@@ -306,12 +308,39 @@ typedef NSInteger NSModalResponse;
 static const NSModalResponse NSModalResponseOK = 1;
 static const NSModalResponse NSModalResponseCancel = 0;
 static const NSModalResponse NSAlertFirstButtonReturn = 1000;
+static const NSModalResponse NSAlertSecondButtonReturn = 1001;
+typedef NS_ENUM(NSUInteger, NSAlertStyle) {
+  NSAlertStyleWarning = 0,
+  NSAlertStyleInformational = 1,
+  NSAlertStyleCritical = 2,
+};
 
 @interface NSTextField : NSControl
 @property(copy) NSString* stringValue;
 @end
 
+@interface NSScrollView : NSView
+@property(strong) __kindof NSView* documentView;
+@property BOOL hasVerticalScroller;
+@end
+
+@interface NSTextView : NSView
+@property(copy) NSString* string;
+@property(getter=isEditable) BOOL editable;
+@end
+
+@interface NSProgressIndicator : NSView
+@property(getter=isIndeterminate) BOOL indeterminate;
+@property double minValue;
+@property double maxValue;
+@property double doubleValue;
+- (void)startAnimation:(id)sender;
+@end
+
 @interface NSAlert : NSObject
+@property(readonly, strong) NSWindow* window;
+@property(readonly, copy) NSArray<NSButton*>* buttons;
+@property NSAlertStyle alertStyle;
 @property(copy) NSString* messageText;
 @property(copy) NSString* informativeText;
 @property(strong) NSView* accessoryView;
