@@ -16,6 +16,7 @@ packages=(
   python3
   libxml2-utils polkitd
   clang-14 libclang-rt-14-dev
+  clang-16 libc++-16-dev libc++abi-16-dev
 )
 
 missing=()

@@ -43,9 +43,14 @@ struct ContextJob {
 
 void* make_context_on_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  // Linux keeps 15 bytes of a thread's name; the rest of the name is cut.
+  // Linux keeps 15 bytes of a thread's name; the rest of the name is cut. Darwin names only the
+  // calling thread, which this is.
   std::string os_name = std::string(kContextThreadName).substr(0, 15);
+#if defined(__APPLE__)
+  pthread_setname_np(os_name.c_str());
+#else
   pthread_setname_np(pthread_self(), os_name.c_str());
+#endif
   job->result.emplace((*job->make)());
   return nullptr;
 }

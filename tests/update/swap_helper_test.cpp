@@ -4,15 +4,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 #include "fs_fixture.hpp"
 #include "update/privileged_script.hpp"
@@ -321,6 +324,9 @@ TEST(SwapHelperProgram, InstallsARootOwnedTreeWithoutSetIdOrSharedWrite) {
 // (a tmpfs /tmp, the application on the disk), where the kernel will not copy between files.
 TEST(SwapHelperProgram, CopiesAStagedBundleFromAnotherFileSystem) {
   if (::geteuid() != 0) GTEST_SKIP() << "the helper's copy is made by root";
+#if !defined(__linux__)
+  GTEST_SKIP() << "the other file system is a tmpfs in a private mount namespace, Linux's";
+#else
   Installed scene;
   std::string big(300000, ' ');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
@@ -354,6 +360,7 @@ TEST(SwapHelperProgram, CopiesAStagedBundleFromAnotherFileSystem) {
   EXPECT_EQ(testing::read_file(scene.location / "version"), "new");
   EXPECT_EQ(testing::read_file(scene.location / "bin" / "big"), big);
   EXPECT_EQ(scene.entries_beside(), 1u);
+#endif
 }
 
 TEST(PrivilegedScript, EveryPathIsOneShellWordInOneAppleScriptString) {

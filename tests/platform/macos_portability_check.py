@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The macOS build compiled where it cannot be built: every C++ source of that build, the tests
+included, for syntax and types with clang and LLVM's C++ library (close to Xcode's: it has
+<expected> and lacks <stop_token>), as Darwin would see them: __APPLE__ defined, __linux__ not,
+and the Linux-only calls poisoned (tests/macos_decls/linux_only.h). A path under /proc written
+outside a __linux__ branch fails too. The Objective-C++ of the backend is compiled against the
+declarations in tests/macos_decls.
+
+  macos_portability_check.py --clang clang++-16 --source-dir DIR --build-dir DIR [--jobs N]
+
+The C++ sources and their flags come from the build: the list written at configuration
+(macos-sources.txt) and compile_commands.json. Sources only the macOS build has take the flags of
+src/main.cpp.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+# Flags of the build's own compiler that mean nothing to a syntax check.
+DROP_WITH_VALUE = {"-o", "-MT", "-MF", "-MQ"}
+DROP = {"-c", "-MD", "-MMD"}
+PROC_PATH = re.compile(r'"/proc(/|")')
+LINE_MARKER = re.compile(r'^# (\d+) "((?:[^"\\]|\\.)*)"')
+
+
+def apple_flags(source_dir):
+    decls = os.path.join(source_dir, "tests", "macos_decls")
+    return [
+        "-fsyntax-only", "-stdlib=libc++",
+        "-U__linux__", "-U__linux", "-Ulinux", "-U__gnu_linux__", "-D__APPLE__", "-D__MACH__",
+        "-isystem", decls,
+        "-include", os.path.join(decls, "darwin.h"),
+        "-include", os.path.join(decls, "linux_only.h"),
+    ]
+
+
+def build_flags(entry):
+    """The flags of one compile_commands.json entry, without compiler, source, output."""
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    out, skip = [], False
+    for arg in args[1:]:
+        if skip:
+            skip = False
+        elif arg in DROP_WITH_VALUE:
+            skip = True
+        elif arg in DROP or arg == entry["file"] or arg.startswith("-O"):
+            pass
+        elif arg == "-std=c++23":
+            out.append("-std=c++2b")  # clang 16's name for it
+        else:
+            out.append(arg)
+    return out
+
+
+def proc_paths(clang, flags, source, cwd):
+    """Lines of `source` itself (not its headers) that name a path under /proc once
+    preprocessed, i.e. outside a __linux__ branch."""
+    pre = [a for a in flags if a != "-fsyntax-only"]
+    run = subprocess.run([clang, "-E", *pre, source], cwd=cwd, capture_output=True, text=True,
+                         timeout=300)
+    if run.returncode != 0:
+        return []  # the syntax check reports it
+    found, current, line = [], None, 0
+    real = os.path.realpath(source)
+    for text in run.stdout.splitlines():
+        marker = LINE_MARKER.match(text)
+        if marker:
+            line = int(marker.group(1))
+            current = os.path.realpath(os.path.join(cwd, marker.group(2)))
+            continue
+        if current == real and PROC_PATH.search(text):
+            found.append(f"{source}:{line}: a path under /proc outside a __linux__ branch")
+        line += 1
+    return found
+
+
+def check(clang, flags, source, cwd, language):
+    command = [clang, *language, *flags, source]
+    run = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=300)
+    problems = []
+    if run.returncode != 0:
+        problems.append(run.stdout + run.stderr)
+    if not language or language[1] == "c++":
+        problems += proc_paths(clang, [*language, *flags], source, cwd)
+    return source, problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clang", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    args = parser.parse_args()
+    src = os.path.realpath(args.source_dir)
+
+    with open(os.path.join(args.build_dir, "compile_commands.json")) as f:
+        commands = {os.path.realpath(e["file"]): e for e in json.load(f)}
+    with open(os.path.join(args.build_dir, "macos-sources.txt")) as f:
+        sources = [os.path.realpath(line.strip()) for line in f if line.strip()]
+    macos_dir = os.path.join(src, "src", "platform", "macos")
+    only_macos = sorted(os.path.join(macos_dir, n) for n in os.listdir(macos_dir)
+                        if n.endswith(".cpp"))
+    objcxx = sorted(os.path.join(macos_dir, n) for n in os.listdir(macos_dir)
+                    if n.endswith(".mm"))
+    main_entry = commands[os.path.join(src, "src", "main.cpp")]
+    apple = apple_flags(src)
+
+    jobs = []
+    for source in sources + [s for s in only_macos if s not in sources]:
+        entry = commands.get(source)
+        if entry is None and source not in only_macos:
+            print(f"{source}: in the macOS build but not compiled here", file=sys.stderr)
+            return 1
+        entry = entry or main_entry
+        jobs.append((source, [*build_flags(entry), *apple], entry["directory"], ["-x", "c++"]))
+    for source in objcxx:
+        jobs.append((source, [*build_flags(main_entry), *apple], main_entry["directory"],
+                     ["-x", "objective-c++", "-fobjc-arc", "-fblocks",
+                      "-fobjc-runtime=macosx-11.0"]))
+    if not objcxx or not sources:
+        print("nothing to check: no sources found", file=sys.stderr)
+        return 1
+
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for source, problems in pool.map(
+                lambda job: check(args.clang, job[1], job[0], job[2], job[3]), jobs):
+            if problems:
+                failed.append(source)
+                print("\n".join(problems), file=sys.stderr)
+    if failed:
+        print(f"macOS portability check failed in {len(failed)} of {len(jobs)} files:",
+              file=sys.stderr)
+        for source in failed:
+            print(f"  {os.path.relpath(source, src)}", file=sys.stderr)
+        return 1
+    print(f"macOS portability check passed: {len(jobs) - len(objcxx)} C++ and {len(objcxx)} "
+          f"Objective-C++ files")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
