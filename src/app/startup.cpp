@@ -16,6 +16,7 @@
 #include "commands/menu/plugin.hpp"
 #include "links/shell_plugin.hpp"
 #include "update/check.hpp"
+#include "update/swap_helper_rules.hpp"
 #include "update/updater_plugin.hpp"
 #include "update/work_folders.hpp"
 #include "window/mapping.hpp"
@@ -127,7 +128,8 @@ update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string
   }
   if (startup.make_privileged_runner && runtime.install_location) {
     runtime.privileged =
-        startup.make_privileged_runner(*runtime.install_location / "mirel-swap-helper");
+        startup.make_privileged_runner(
+        update::swap_helper_path(*runtime.install_location, update::kHostRules));
   }
   return runtime;
 }

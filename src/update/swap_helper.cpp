@@ -15,7 +15,9 @@
 #include <filesystem>
 
 #include "update/archive.hpp"
+#include "update/check.hpp"
 #include "update/fs_ops.hpp"
+#include "update/swap_helper_rules.hpp"
 #include "update/work_folders.hpp"
 
 namespace mirel::update {
@@ -203,14 +205,11 @@ UpdateResult<SwapRequest> parse_swap_arguments(const std::vector<std::string>& a
 }
 
 UpdateResult<std::string> helper_folder() {
-  std::error_code ec;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail_with(fs::os_error("cannot find the helper's own folder", ec.value()));
-  const std::string folder = executable.parent_path().native();
-  if (!normal_absolute(folder) || folder == "/") {
-    return fail_with(refused("the helper is not installed in an application folder"));
-  }
-  return folder;
+  // The same notion of the running executable as the shell's (check.hpp), so that the folder the
+  // shell names and the one the helper serves are found alike.
+  auto executable = running_executable_path();
+  if (!executable) return std::unexpected(executable.error());
+  return application_folder_of(*executable, kHostRules);
 }
 
 UpdateResult<void> run_swap(const SwapRequest& request) {
@@ -226,7 +225,7 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
   struct stat st {};
   if (::fstat(parent->get(), &st) != 0)
     return fail_with(fs::os_error("cannot read the parent", errno));
-  if (st.st_uid != owner || (st.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0) {
+  if (others_may_change_parent(st, owner, request.rules)) {
     return fail_with(refused("other users may change the install location's folder"));
   }
   const std::string name = location.filename().native();
@@ -238,10 +237,7 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
   if (installed_st.st_uid != owner || (installed_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return fail_with(refused("other users may change the install location"));
   }
-  const std::string marker(fs::kBundleMarker);
-  struct stat marker_st {};
-  if (::fstatat(installed->get(), marker.c_str(), &marker_st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(marker_st.st_mode) || marker_st.st_uid != owner) {
+  if (!is_application_folder(installed->get(), name, owner, request.rules)) {
     return fail_with(errors::not_an_app_folder(request.location));
   }
 
@@ -254,7 +250,7 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
   if (staging_st.st_uid != uid || (!request.caller_known && uid == 0)) {
     return fail_with(refused("the staging folder is not owned by the caller"));
   }
-  if (!fs::has_regular_file_at(staging->get(), marker)) {
+  if (!is_staged_application(staging->get(), request.rules)) {
     return fail_with(errors::archive_not_an_app_folder());
   }
 

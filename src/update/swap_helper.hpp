@@ -16,8 +16,10 @@
 // application the helper belongs to is replaced. Both paths absolute and normal; the location
 // opened from "/" without following a symbolic link; its parent and the location owned by root
 // (by the helper's own user when it runs unprivileged, as in tests), writable by neither group
-// nor others, the parent not sticky; the location a Mirel application folder (a regular
-// `.mirel-bundle` of the same owner); the staging folder one too and owned by the caller
+// nor others (on macOS the parent may be writable by the administrators, as /Applications is),
+// the parent not sticky; the location a Mirel application folder (a regular `.mirel-bundle` of
+// the same owner; on macOS an `.app` with such a `Contents/Info.plist`, see
+// swap_helper_rules.hpp); the staging folder one too and owned by the caller
 // (PKEXEC_UID; without it the helper's own user, or, when root, the folder's owner, who must not
 // be root). The copy gets no set-id bits and no write permission for group or others.
 #pragma once
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "update/error.hpp"
+#include "update/swap_helper_rules.hpp"
 
 namespace mirel::update {
 
@@ -35,13 +38,14 @@ struct SwapRequest {
   std::string own_folder;  // the folder the helper is installed in (helper_folder())
   unsigned caller_uid = 0;
   bool caller_known = false;  // false: taken from the staging folder's owner
+  HelperRules rules = kHostRules;  // what makes a folder an application folder
 };
 
 // Reads the arguments (without the program name) and the caller; the error names the problem.
 UpdateResult<SwapRequest> parse_swap_arguments(const std::vector<std::string>& args,
                                                const char* pkexec_uid);
 
-// The folder of the running program, from /proc/self/exe.
+// The application folder of the running program (swap_helper_rules.hpp).
 UpdateResult<std::string> helper_folder();
 
 // Performs the swap. Any thread; one process at a time per location.
