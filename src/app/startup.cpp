@@ -127,8 +127,7 @@ update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string
     (void)update::remove_abandoned_work_folders_beside(*runtime.install_location);
   }
   if (startup.make_privileged_runner && runtime.install_location) {
-    runtime.privileged =
-        startup.make_privileged_runner(
+    runtime.privileged = startup.make_privileged_runner(
         update::swap_helper_path(*runtime.install_location, update::kHostRules));
   }
   return runtime;

@@ -37,7 +37,7 @@ struct SwapRequest {
   std::string location;
   std::string own_folder;  // the folder the helper is installed in (helper_folder())
   unsigned caller_uid = 0;
-  bool caller_known = false;  // false: taken from the staging folder's owner
+  bool caller_known = false;       // false: taken from the staging folder's owner
   HelperRules rules = kHostRules;  // what makes a folder an application folder
 };
 

@@ -14,8 +14,7 @@ bool regular_file_of(int dir_fd, const char* path, uid_t owner, bool any_owner) 
   const int fd = ::openat(dir_fd, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  const bool ok =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (any_owner || st.st_uid == owner);
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (any_owner || st.st_uid == owner);
   ::close(fd);
   return ok;
 }
