@@ -98,6 +98,11 @@ std::string info_plist(const BundleInfo& info) {
   entry("CFBundleVersion", info.version);
   entry("LSMinimumSystemVersion", info.minimum_system_version);
   if (!info.copyright.empty()) entry("NSHumanReadableCopyright", info.copyright);
+  if (info.allow_local_networking) {
+    out +=
+        "\t<key>NSAppTransportSecurity</key>\n\t<dict>\n"
+        "\t\t<key>NSAllowsLocalNetworking</key>\n\t\t<true/>\n\t</dict>\n";
+  }
   out += "\t<key>NSHighResolutionCapable</key>\n\t<true/>\n";
   // The menu bar is the bundle's own (built in code), so no main nib is named.
   out += "\t<key>NSPrincipalClass</key>\n\t<string>NSApplication</string>\n";
@@ -120,6 +125,10 @@ Rect to_physical(const Rect& points, double scale) {
 
 Position frame_origin_for_top_left(Position top_left, double height, double primary_height) {
   return {top_left.x, primary_height - top_left.y - height};
+}
+
+Rect frame_keeping_top_left(const Rect& frame, Size size) {
+  return {{frame.position.x, frame.position.y + frame.size.height - size.height}, size};
 }
 
 std::uint64_t window_style_mask(const WindowSpec& spec) {

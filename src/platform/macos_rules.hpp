@@ -29,6 +29,10 @@ struct BundleInfo {
   std::string minimum_system_version = "11.0";  // LSMinimumSystemVersion
   std::string icon_file;  // CFBundleIconFile in Contents/Resources; empty: none
   std::string copyright;  // NSHumanReadableCopyright; empty: none
+  // App Transport Security's local networking exception (NSAllowsLocalNetworking): without it a
+  // page on http://127.0.0.1 is refused and the window stays blank. Only builds that are not
+  // Release and load such a page (the demo origin, the tests' local servers) have it.
+  bool allow_local_networking = false;
 };
 
 // The text as XML character data: & < > " ' escaped. Control characters other than tab, line
@@ -51,8 +55,13 @@ Rect to_physical(const Rect& points, double scale);
 // corner is to be at `top_left` (the program's space, points).
 Position frame_origin_for_top_left(Position top_left, double height, double primary_height);
 
+// The frame, in AppKit's screen space, that a window of `frame` gets when it takes `size` and
+// keeps its top-left corner where it is (AppKit itself keeps the bottom-left origin).
+Rect frame_keeping_top_left(const Rect& frame, Size size);
+
 // NSWindowStyleMask bits for a window spec: titled, closable, miniaturizable and resizable as
-// asked; no decorations is borderless (0). Values as AppKit defines them.
+// asked; no decorations is borderless (0; the backend's window class still becomes key and
+// main, which a borderless NSWindow does not by itself). Values as AppKit defines them.
 inline constexpr std::uint64_t kStyleTitled = 1u << 0;
 inline constexpr std::uint64_t kStyleClosable = 1u << 1;
 inline constexpr std::uint64_t kStyleMiniaturizable = 1u << 2;

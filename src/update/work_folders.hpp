@@ -16,6 +16,9 @@ namespace mirel::update {
 inline constexpr std::string_view kWorkPrefix = "bridge_updated_app";
 inline constexpr std::string_view kWorkMark = ".mirel-work";
 
+// This boot's id (a UUID text), or empty where the system does not tell. Any thread.
+const std::string& boot_id();
+
 // Writes the mark of this process into the folder `name` inside `parent_fd`.
 UpdateResult<void> mark_work_folder(int parent_fd, const std::string& name);
 

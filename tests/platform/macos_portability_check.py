@@ -3,10 +3,11 @@
 included, for syntax and types with clang and LLVM's C++ library (close to Xcode's: it has
 <expected> and lacks <stop_token>), as Darwin would see them: __APPLE__ defined, __linux__ not,
 and the Linux-only calls poisoned (tests/macos_decls/linux_only.h). A path under /proc written
-outside a __linux__ branch fails too. The Objective-C++ of the backend is compiled against the
+outside a __linux__ branch (in a source or a project header) fails too. The Objective-C++ of the backend is compiled against the
 declarations in tests/macos_decls.
 
   macos_portability_check.py --clang clang++-16 --source-dir DIR --build-dir DIR [--jobs N]
+                             [--only REGEX]
 
 The C++ sources and their flags come from the build: the list written at configuration
 (macos-sources.txt) and compile_commands.json. Sources only the macOS build has take the flags of
@@ -18,6 +19,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -57,36 +59,37 @@ def build_flags(entry):
     return out
 
 
-def proc_paths(clang, flags, source, cwd):
-    """Lines of `source` itself (not its headers) that name a path under /proc once
-    preprocessed, i.e. outside a __linux__ branch."""
+def proc_paths(clang, flags, source, cwd, project):
+    """Lines of the project's own files (the source and the project headers it includes) that
+    name a path under /proc once preprocessed, i.e. outside a __linux__ branch."""
     pre = [a for a in flags if a != "-fsyntax-only"]
     run = subprocess.run([clang, "-E", *pre, source], cwd=cwd, capture_output=True, text=True,
                          timeout=300)
     if run.returncode != 0:
         return []  # the syntax check reports it
     found, current, line = [], None, 0
-    real = os.path.realpath(source)
+    decls = os.path.join(project, "tests", "macos_decls") + os.sep
     for text in run.stdout.splitlines():
         marker = LINE_MARKER.match(text)
         if marker:
             line = int(marker.group(1))
-            current = os.path.realpath(os.path.join(cwd, marker.group(2)))
+            path = os.path.realpath(os.path.join(cwd, marker.group(2)))
+            own = path.startswith(project + os.sep) and not path.startswith(decls)
+            current = path if own else None
             continue
-        if current == real and PROC_PATH.search(text):
-            found.append(f"{source}:{line}: a path under /proc outside a __linux__ branch")
+        if current is not None and PROC_PATH.search(text):
+            found.append(f"{current}:{line}: a path under /proc outside a __linux__ branch")
         line += 1
     return found
 
 
-def check(clang, flags, source, cwd, language):
+def check(clang, flags, source, cwd, language, project):
     command = [clang, *language, *flags, source]
     run = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=300)
     problems = []
     if run.returncode != 0:
         problems.append(run.stdout + run.stderr)
-    if not language or language[1] == "c++":
-        problems += proc_paths(clang, [*language, *flags], source, cwd)
+    problems += proc_paths(clang, [*language, *flags], source, cwd, project)
     return source, problems
 
 
@@ -96,6 +99,7 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    parser.add_argument("--only", help="check only the sources whose path matches this regex")
     args = parser.parse_args()
     src = os.path.realpath(args.source_dir)
 
@@ -123,14 +127,23 @@ def main():
         jobs.append((source, [*build_flags(main_entry), *apple], main_entry["directory"],
                      ["-x", "objective-c++", "-fobjc-arc", "-fblocks",
                       "-fobjc-runtime=macosx-11.0"]))
-    if not objcxx or not sources:
+    if args.only:
+        jobs = [job for job in jobs if re.search(args.only, job[0])]
+    elif not objcxx or not sources:
         print("nothing to check: no sources found", file=sys.stderr)
         return 1
 
-    failed = []
+    if shutil.which(args.clang) is None:
+        print(f"{args.clang} not found (Debian: clang-16 libc++-16-dev libc++abi-16-dev)",
+              file=sys.stderr)
+        return 1
+    failed, reported = [], set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for source, problems in pool.map(
-                lambda job: check(args.clang, job[1], job[0], job[2], job[3]), jobs):
+                lambda job: check(args.clang, job[1], job[0], job[2], job[3], src), jobs):
+            # A header's finding comes once, not once per source that includes it.
+            problems = [p for p in problems if p not in reported]
+            reported.update(problems)
             if problems:
                 failed.append(source)
                 print("\n".join(problems), file=sys.stderr)

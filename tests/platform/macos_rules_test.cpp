@@ -35,6 +35,18 @@ TEST(InfoPlist, HoldsTheBundleKeysInPropertyListForm) {
             "</dict>\n</plist>\n");
 }
 
+// Without the exception App Transport Security refuses the page on http://127.0.0.1 of a
+// development build: the first window stays blank.
+TEST(InfoPlist, OnlyABuildThatAsksForItAllowsLocalNetworking) {
+  BundleInfo info{.identifier = "a.b", .name = "M", .executable = "m", .version = "1"};
+  EXPECT_EQ(info_plist(info).find("NSAppTransportSecurity"), std::string::npos);
+  info.allow_local_networking = true;
+  EXPECT_NE(info_plist(info).find("\t<key>NSAppTransportSecurity</key>\n\t<dict>\n"
+                                  "\t\t<key>NSAllowsLocalNetworking</key>\n\t\t<true/>\n"
+                                  "\t</dict>\n"),
+            std::string::npos);
+}
+
 TEST(InfoPlist, EscapesValuesAndLeavesOutEmptyOptionalKeys) {
   BundleInfo info{.identifier = "a.b",
                   .name = "R&D <tools>",
@@ -48,6 +60,22 @@ TEST(InfoPlist, EscapesValuesAndLeavesOutEmptyOptionalKeys) {
   EXPECT_NE(plist.find("<key>NSHumanReadableCopyright</key>\n\t<string>© 2026</string>"),
             std::string::npos);
   EXPECT_EQ(plist.find("CFBundleIconFile"), std::string::npos);
+}
+
+// AppKit's origin is the bottom left: a window that grows or shrinks keeps its top edge only if
+// the origin moves by the difference.
+TEST(ScreenSpace, AResizedFrameKeepsItsTopLeftCorner) {
+  constexpr double kPrimary = 900;
+  const Rect frame{{100, 300}, {800, 500}};  // top edge at 800 in AppKit's space
+  for (const Size size : {Size{400, 200}, Size{1000, 700}, Size{800, 500}}) {
+    const Rect next = frame_keeping_top_left(frame, size);
+    EXPECT_EQ(next.size.width, size.width);
+    EXPECT_EQ(next.size.height, size.height);
+    const Rect before = flip_rect(frame, kPrimary);
+    const Rect after = flip_rect(next, kPrimary);
+    EXPECT_EQ(after.position.x, before.position.x);
+    EXPECT_EQ(after.position.y, before.position.y);
+  }
 }
 
 TEST(ScreenSpace, FlipsBetweenBottomLeftAndTopLeftOrigins) {

@@ -187,9 +187,7 @@ TEST_F(Install, KilledAtAnyStepLeavesTheCompleteOldOrNewBundle) {
 
 // Folders named like work folders that are not abandoned ones of this user stay.
 TEST_F(Install, OnlyAbandonedWorkFoldersOfThisUserAreRemoved) {
-  std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
-  std::string boot;
-  std::getline(boot_file, boot);
+  const std::string boot = boot_id();
   if (boot.empty()) GTEST_SKIP() << "no boot id on this system";
   const pid_t gone = [] {  // a process that has ended and been waited for
     const pid_t pid = ::fork();

@@ -30,12 +30,12 @@ using mirel::platform::macos::MacApp;
 
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
   (void)sender;
-  // The loop is ended by the run lifecycle (Exiting is delivered, windows are closed): AppKit's
-  // own termination would end the process from inside -terminate: without returning from -run.
-  // So Quit, the Dock's Quit and the system's requests all take the path of exit(0); the process
-  // then ends when run() returns.
-  if (self.owner) self.owner->terminate_requested();
-  return NSTerminateCancel;
+  // Cancelling would cancel a logout, restart or shutdown with it. The answer comes once the
+  // exit sequence has run (Exiting delivered, windows closed), from a task AppKit runs while it
+  // waits; then AppKit ends the process from inside -terminate:, and -run never returns.
+  if (!self.owner) return NSTerminateNow;
+  self.owner->terminate_requested();
+  return NSTerminateLater;
 }
 
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
@@ -170,30 +170,23 @@ void MacApp::launched(bool has_visible_windows) {
 }
 
 void MacApp::terminate_requested() {
-  // Later requests keep the first code.
-  exit(0);
+  // AppKit ends the process itself once answered: the loop is not stopped (a -stop: inside the
+  // wait for the answer would end that wait instead).
+  terminating_ = true;
+  exit(0);  // later requests keep the first code
+  // The main queue is served while AppKit waits for the answer (in its modal panel mode).
+  std::shared_ptr<std::atomic<bool>> ended = loop_ended_;
+  MacApp* self = this;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    if (!*ended) self->finish_run();
+    [NSApp replyToApplicationShouldTerminate:YES];
+  });
 }
 
-int MacApp::run(RunEventHandler handler) {
-  lifecycle_.emplace(std::move(handler), [this] {
-    if (!running_) return;
-    [NSApp stop:nil];
-    // -stop: takes effect after the next event: post one so the loop returns now.
-    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
-                                       location:NSZeroPoint
-                                  modifierFlags:0
-                                      timestamp:0
-                                   windowNumber:0
-                                        context:nil
-                                        subtype:0
-                                          data1:0
-                                          data2:0];
-    [NSApp postEvent:wake atStart:NO];
-  });
-  running_ = true;
-  [NSApp run];
-  running_ = false;
-  const int code = lifecycle_->finish();
+int MacApp::finish_run() {
+  if (run_finished_) return lifecycle_ ? lifecycle_->finish() : 0;
+  run_finished_ = true;
+  const int code = lifecycle_ ? lifecycle_->finish() : 0;
   *loop_ended_ = true;
   // Windows left open (Quit) close now, so their web content processes end with us.
   while (!windows_.empty()) {
@@ -207,6 +200,35 @@ int MacApp::run(RunEventHandler handler) {
   closed_->clear();
   queue_->clear();
   return code;
+}
+
+int MacApp::run(RunEventHandler handler) {
+  lifecycle_.emplace(std::move(handler), [this] {
+    if (!running_ || terminating_) return;
+    // A -stop: sent before -run has entered its loop (an exit asked for while Ready, which
+    // -applicationDidFinishLaunching: delivers) is forgotten, and the lifecycle, exiting, would
+    // take no later request: the stop is sent from a task of the loop itself.
+    std::shared_ptr<std::atomic<bool>> ended = loop_ended_;
+    dispatch_async(dispatch_get_main_queue(), ^{
+      if (*ended) return;
+      [NSApp stop:nil];
+      // -stop: takes effect after the next event: post one so the loop returns now.
+      NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                         location:NSZeroPoint
+                                    modifierFlags:0
+                                        timestamp:0
+                                     windowNumber:0
+                                          context:nil
+                                          subtype:0
+                                            data1:0
+                                            data2:0];
+      [NSApp postEvent:wake atStart:NO];
+    });
+  });
+  running_ = true;
+  [NSApp run];
+  running_ = false;
+  return finish_run();
 }
 
 void MacApp::exit(int code) {

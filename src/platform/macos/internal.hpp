@@ -96,6 +96,7 @@ class MacWindowImpl final : public Window {
   // From the delegate (window.mm).
   bool should_close();
   void will_close();
+  void moved(Position top_left);
   void emit(WindowEvent event) const;
   double scale() const;
   Theme theme() const;
@@ -111,6 +112,7 @@ class MacWindowImpl final : public Window {
   std::unique_ptr<MacWebViewImpl> webview_;
   std::optional<MenuTree> own_menu_;
   std::optional<Theme> last_theme_;
+  std::optional<Position> last_position_;  // the last Moved event's
 };
 
 class MacApp final : public Application {
@@ -136,7 +138,9 @@ class MacApp final : public Application {
 
   // Backend internals, main thread only.
   void launched(bool has_visible_windows);
-  void terminate_requested();  // Quit and the system's own requests to end
+  // Quit and the system's own requests to end (logout, restart, shutdown): the exit sequence
+  // runs, then AppKit is told it may end the process.
+  void terminate_requested();
   void window_closed(MacWindowImpl* window);
   MacWindowImpl* find_native(NSWindow* window);
   // Shows the menu bar for the key window: its own, the page-made one, the application menu.
@@ -160,7 +164,10 @@ class MacApp final : public Application {
   id delegate_ = nil;        // strong: NSApplication's delegate property is weak
   id scheme_handler_ = nil;  // strong: one WKURLSchemeHandler for every scheme and view
   bool running_ = false;
+  bool run_finished_ = false;  // the exit sequence after the loop has run
+  bool terminating_ = false;   // AppKit waits for the answer to -applicationShouldTerminate:
   std::optional<RunLifecycle> lifecycle_;
+  int finish_run();  // Exiting, then every window closes; once
   std::vector<std::unique_ptr<MacWindowImpl>> windows_;
   // Windows that have closed, deleted on a later turn of the loop.
   std::shared_ptr<std::vector<std::unique_ptr<MacWindowImpl>>> closed_ =

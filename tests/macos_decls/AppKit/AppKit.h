@@ -80,6 +80,7 @@ typedef NSString* NSAboutPanelOptionKey;
 - (void)activateIgnoringOtherApps:(BOOL)flag;
 - (void)run;
 - (void)stop:(id)sender;
+- (void)replyToApplicationShouldTerminate:(BOOL)shouldTerminate;
 - (void)postEvent:(NSEvent*)event atStart:(BOOL)flag;
 - (void)orderFrontStandardAboutPanelWithOptions:
     (NSDictionary<NSAboutPanelOptionKey, id>*)optionsDictionary;
@@ -211,7 +212,11 @@ extern "C" NSString* const NSBackingPropertyOldScaleFactorKey;
 - (void)miniaturize:(id)sender;
 - (void)close;
 - (NSRect)contentRectForFrameRect:(NSRect)frameRect;
+- (NSRect)frameRectForContentRect:(NSRect)contentRect;
+- (void)setFrame:(NSRect)frameRect display:(BOOL)flag;
 - (void)setContentSize:(NSSize)size;
+@property(readonly) BOOL canBecomeKeyWindow;
+@property(readonly) BOOL canBecomeMainWindow;
 @end
 
 typedef NSInteger NSControlStateValue;
