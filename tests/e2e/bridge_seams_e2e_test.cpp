@@ -189,7 +189,9 @@ class Shell {
 class BridgeSeams : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !defined(__APPLE__)  // a Mac's windows go to the session's own window server
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";
+#endif
   }
   Server server_;
 };

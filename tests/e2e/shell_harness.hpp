@@ -316,11 +316,16 @@ class PrivateDisplay {
 class OwnDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__APPLE__)
+    // A Mac's windows go to the session's own window server; the suites that read windows back
+    // with the X tools (xprop, xwininfo, xdotool) are Linux's (see .github/workflows/macos.yml).
+#else
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";
     display_ = std::make_unique<PrivateDisplay>();
     ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
     // The shell and the X tools inherit this.
     setenv("DISPLAY", display_->name().c_str(), 1);
+#endif
   }
   std::unique_ptr<PrivateDisplay> display_;
 };
