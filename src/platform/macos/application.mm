@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "platform/macos/backend.hpp"
 #include "platform/macos/internal.hpp"
 
@@ -59,10 +60,13 @@ NSString* ns_string(std::string_view text) {
   return out ? out : @"";
 }
 
+// Through UTF-16: UTF8String is NULL for a text holding an unpaired surrogate (which a page's
+// message may), and the whole text would be lost; here only that code unit becomes U+FFFD.
 std::string std_string(NSString* text) {
   if (!text) return "";
-  const char* utf8 = text.UTF8String;
-  return utf8 ? utf8 : "";
+  std::u16string units(text.length, u'\0');
+  [text getCharacters:reinterpret_cast<unichar*>(units.data()) range:NSMakeRange(0, text.length)];
+  return utf16_to_utf8(units);
 }
 
 MacApp::MacApp(AppSpec spec) : spec_(std::move(spec)) {

@@ -37,6 +37,14 @@ inline NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
   return NSRect{{x, y}, {w, h}};
 }
 extern "C" BOOL NSEqualPoints(NSPoint a, NSPoint b);
+typedef unsigned short unichar;
+typedef struct _NSRange {
+  NSUInteger location;
+  NSUInteger length;
+} NSRange;
+inline NSRange NSMakeRange(NSUInteger location, NSUInteger length) {
+  return NSRange{location, length};
+}
 
 @class NSString, NSArray, NSDictionary, NSMethodSignature;
 
@@ -82,6 +90,7 @@ typedef NS_ENUM(NSInteger, NSComparisonResult) {
 + (instancetype)stringWithFormat:(NSString*)format, ... __attribute__((format(__NSString__, 1, 2)));
 @property(readonly) const char* UTF8String;
 @property(readonly) NSUInteger length;
+- (void)getCharacters:(unichar*)buffer range:(NSRange)range;
 @property(readonly, copy) NSString* lowercaseString;
 - (BOOL)isEqualToString:(NSString*)aString;
 - (NSComparisonResult)compare:(NSString*)string;
