@@ -53,6 +53,12 @@ using mirel::platform::macos::MacApp;
 
 namespace mirel::platform::macos {
 
+void run_on_main_loop(CFRunLoopMode mode, void (^block)(void)) {
+  CFRunLoopRef loop = CFRunLoopGetMain();
+  CFRunLoopPerformBlock(loop, mode, block);
+  CFRunLoopWakeUp(loop);
+}
+
 NSString* ns_string(std::string_view text) {
   NSString* out = [[NSString alloc] initWithBytes:text.data()
                                            length:text.size()
@@ -94,7 +100,8 @@ void MacApp::post(Task task) {
   // The block holds the queue, not the application: it may run after the application is gone.
   std::shared_ptr<TaskQueue> queue = queue_;
   std::shared_ptr<std::atomic<bool>> ended = loop_ended_;
-  dispatch_async(dispatch_get_main_queue(), ^{
+  // In every common mode: posted work runs while a menu tracks or a modal panel waits too.
+  run_on_main_loop(kCFRunLoopCommonModes, ^{
     if (*ended) {
       queue->clear();
       return;
@@ -166,6 +173,8 @@ void MacApp::window_closed(MacWindowImpl* window) {
   dispatch_async(dispatch_get_main_queue(), ^{
     closed->clear();
   });
+  // The bar may have shown the closed window's own menu.
+  if (!*loop_ended_) refresh_main_menu(false);
   if (windows_.empty() && lifecycle_) lifecycle_->last_window_closed();
 }
 

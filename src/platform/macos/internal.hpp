@@ -33,6 +33,11 @@ class MacWebViewImpl;
 
 namespace mirel::platform::macos {
 
+// Runs `block` from the main run loop itself, in `mode` (any thread). Unlike a block on the main
+// dispatch queue, it does not hold that queue while it runs: a menu or modal loop it opens still
+// serves the main queue (scheme answers) and the posted tasks.
+void run_on_main_loop(CFRunLoopMode mode, void (^block)(void));
+
 // NSString from UTF-8 text, and back; invalid UTF-8 gives an empty string rather than nil.
 NSString* ns_string(std::string_view text);
 std::string std_string(NSString* text);

@@ -67,6 +67,8 @@ using mirel::platform::macos::MacWindowImpl;
   (void)notification;
   if (!self.owner) return;
   self.owner->emit({.kind = mirel::platform::WindowEventKind::Focused, .focused = false});
+  // A window with a menu of its own no longer shows it; the next key window, if any, shows its.
+  self.owner->app().refresh_main_menu(false);
 }
 
 - (void)windowDidChangeBackingProperties:(NSNotification*)notification {

@@ -228,6 +228,9 @@ static const NSControlStateValue NSControlStateValueOn = 1;
 @property(copy) NSString* title;
 @property(copy) NSArray<NSMenuItem*>* itemArray;
 @property(readonly) NSInteger numberOfItems;
+- (NSMenuItem*)itemAtIndex:(NSInteger)index;
+- (void)removeItemAtIndex:(NSInteger)index;
+- (void)insertItem:(NSMenuItem*)newItem atIndex:(NSInteger)index;
 @property BOOL autoenablesItems;
 - (void)addItem:(NSMenuItem*)newItem;
 - (BOOL)popUpMenuPositioningItem:(NSMenuItem*)item

@@ -37,6 +37,17 @@ inline NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
   return NSRect{{x, y}, {w, h}};
 }
 extern "C" BOOL NSEqualPoints(NSPoint a, NSPoint b);
+// CoreFoundation's run loop, which Foundation re-exports.
+typedef const void* CFTypeRef;
+typedef const struct __CFString* CFStringRef;
+typedef CFStringRef CFRunLoopMode;
+typedef struct __CFRunLoop* CFRunLoopRef;
+extern "C" const CFRunLoopMode kCFRunLoopDefaultMode;
+extern "C" const CFRunLoopMode kCFRunLoopCommonModes;
+extern "C" CFRunLoopRef CFRunLoopGetMain(void);
+extern "C" void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^block)(void));
+extern "C" void CFRunLoopWakeUp(CFRunLoopRef rl);
+
 typedef unsigned short unichar;
 typedef struct _NSRange {
   NSUInteger location;
