@@ -69,6 +69,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   mirel::app::Startup startup;
 #if defined(__APPLE__)
+  startup.platform_name = "macos";
   startup.make_application = mirel::platform::macos::make_application;
   startup.launcher = mirel::platform::make_system_launcher();
   startup.make_privileged_runner = [](std::filesystem::path helper) {

@@ -25,7 +25,10 @@
   ]
   // GTK and macOS web views reach custom schemes as "scheme://host/".
   const baseUrl = osName === 'windows' ? 'http://ipc.localhost/' : 'ipc://localhost/'
-  let customProtocolIpcFailed = false
+  // WebKit on macOS does not count the custom schemes as secure, so from an https page a fetch to
+  // ipc:// is mixed content and refused: there the message transport is used from the start,
+  // without a failed request and a warning at every page load.
+  let customProtocolIpcFailed = osName === 'macos' && window.location.protocol === 'https:'
   const documentId = window.__BRIDGE_DOCUMENT__
   // Calls this world makes for itself (channel data fetches), by callback id, until answered.
   const ownCalls = new Map()
