@@ -219,6 +219,34 @@ std::vector<std::pair<std::string, std::string>> about_panel_options(const About
   return out;
 }
 
+std::array<unsigned char, 16> data_store_uuid(std::string_view name) {
+  // FNV-1a, 128 bits (offset basis and prime as published), in 32-bit limbs, least significant
+  // first: ISO C++ has no 128-bit integer.
+  std::array<std::uint64_t, 4> hash = {0x6295c58d, 0x62b82175, 0x07bb0142, 0x6c62272e};
+  constexpr std::array<std::uint64_t, 4> kPrime = {0x13b, 0, 0x1000000, 0};
+  for (const char c : name) {
+    hash[0] ^= static_cast<unsigned char>(c);
+    std::array<std::uint64_t, 4> product{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::uint64_t carry = 0;
+      for (std::size_t j = 0; i + j < 4; ++j) {
+        const std::uint64_t t = product[i + j] + hash[i] * kPrime[j] + carry;
+        product[i + j] = t & 0xffffffff;
+        carry = t >> 32;
+      }
+    }
+    hash = product;
+  }
+  std::array<unsigned char, 16> out{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::uint64_t limb = hash[3 - i / 4];
+    out[i] = static_cast<unsigned char>(limb >> (24 - 8 * (i % 4)));
+  }
+  out[6] = static_cast<unsigned char>((out[6] & 0x0f) | 0x80);  // version 8
+  out[8] = static_cast<unsigned char>((out[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return out;
+}
+
 bool is_app_bundle_name(const std::filesystem::path& folder) {
   // "Mirel.app/" names the same folder as "Mirel.app".
   std::filesystem::path name = folder.filename();

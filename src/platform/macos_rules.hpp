@@ -5,6 +5,7 @@
 // they are compiled and tested on every system. Any thread: pure functions over values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -107,6 +108,12 @@ std::vector<std::pair<std::string, std::string>> about_panel_options(const About
 // The identifiers by which the application menu marks its Window and Help submenus.
 inline constexpr std::string_view kWindowsMenuId = "__bridge_window_menu__";
 inline constexpr std::string_view kHelpMenuId = "__bridge_help_menu__";
+
+// The identifier of the persistent web data store named `name` (WebKit on macOS 14 and later
+// names stores by UUID): the same name gives the same UUID in every run and version, so the data
+// stays; a version 8 UUID made from a 128-bit FNV-1a hash of the name (names are the maker's,
+// not a page's: no one chooses a collision).
+std::array<unsigned char, 16> data_store_uuid(std::string_view name);
 
 // Whether `folder` is named as an application bundle: a name ending in ".app" with something
 // before it. The updater on macOS replaces only such a folder, and the release tool packs one.

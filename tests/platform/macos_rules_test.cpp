@@ -241,6 +241,29 @@ TEST(AboutPanel, PassesOnlyThePresentOptionsInOrder) {
                      {"Credits", "k"}}));
 }
 
+// The store's identity must outlive the process and every update: a UUID that changed would
+// lose the user's data.
+TEST(DataStore, EachNameHasItsOwnLastingUuid) {
+  const auto a = data_store_uuid("app.mirel.desktop");
+  EXPECT_EQ(a, data_store_uuid("app.mirel.desktop"));
+  EXPECT_NE(a, data_store_uuid("app.mirel.desktop2"));
+  EXPECT_NE(data_store_uuid(""), data_store_uuid("a"));
+  for (const auto& uuid : {a, data_store_uuid("")}) {
+    EXPECT_EQ(uuid[6] >> 4, 8);       // version 8
+    EXPECT_EQ(uuid[8] & 0xc0, 0x80);  // RFC 4122 variant
+  }
+  // Pinned: a change of the hash would move every user's data to a new, empty store.
+  const std::array<unsigned char, 16> pinned = data_store_uuid("app.mirel.desktop");
+  std::string hex;
+  for (unsigned char b : pinned) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  EXPECT_EQ(hex.size(), 32u);
+  EXPECT_EQ(hex, "9fc25df2b145830595facca85b477491");  // FNV-1a 128 of the name, computed apart
+}
+
 TEST(AppBundle, IsRecognisedByItsName) {
   struct Case {
     const char* folder;

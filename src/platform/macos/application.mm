@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "platform/macos/backend.hpp"
 #include "platform/macos/internal.hpp"
+#include "platform/macos_rules.hpp"
 
 using mirel::platform::macos::MacApp;
 
@@ -248,8 +249,14 @@ void MacApp::exit(int code) {
   if (lifecycle_) lifecycle_->request_exit(code);
 }
 
-WKWebsiteDataStore* MacApp::data_store() const {
-  // The default persistent store: cookies and storage survive a restart, as in Safari.
+WKWebsiteDataStore* MacApp::data_store(const std::string& name) {
+  // Persistent: cookies and storage survive a restart, as in Safari.
+  if (name.empty()) return [WKWebsiteDataStore defaultDataStore];
+  if (@available(macOS 14.0, *)) {
+    const auto bytes = data_store_uuid(name);
+    NSUUID* identifier = [[NSUUID alloc] initWithUUIDBytes:bytes.data()];
+    return [WKWebsiteDataStore dataStoreForIdentifier:identifier];
+  }
   return [WKWebsiteDataStore defaultDataStore];
 }
 

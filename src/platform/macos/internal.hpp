@@ -153,7 +153,9 @@ class MacApp final : public Application {
   void refresh_main_menu(bool changed);
   void menu_shown(std::string_view what, std::string_view window, NSMenu* menu);  // menu.mm
   const AppSpec& spec() const { return spec_; }
-  WKWebsiteDataStore* data_store() const;
+  // The persistent store named `name` (macOS 14 and later; before, the default store for every
+  // name). main thread only.
+  WKWebsiteDataStore* data_store(const std::string& name);
   id scheme_handler_object() const { return scheme_handler_; }
 
  private:

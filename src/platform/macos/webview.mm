@@ -265,7 +265,7 @@ const SchemeHandler* MacWebViewImpl::scheme_handler(const std::string& scheme) c
 
 Result<std::unique_ptr<MacWebViewImpl>> make_webview(MacApp& app, WebViewSpec spec, NSRect frame) {
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
-  configuration.websiteDataStore = app.data_store();
+  configuration.websiteDataStore = app.data_store(spec.data_store);
   for (const auto& [scheme, handler] : spec.schemes) {
     NSString* name = ns_string(scheme);
     // WebKit raises an exception for a scheme it handles itself (http, https, file, ...).

@@ -107,6 +107,10 @@ typedef NS_ENUM(NSInteger, NSComparisonResult) {
 - (NSComparisonResult)compare:(NSString*)string;
 @end
 
+@interface NSUUID : NSObject
+- (instancetype)initWithUUIDBytes:(const unsigned char*)bytes;
+@end
+
 @interface NSAttributedString : NSObject
 - (instancetype)initWithString:(NSString*)str;
 @end
