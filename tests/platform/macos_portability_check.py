@@ -8,6 +8,7 @@ declarations in tests/macos_decls.
 
   macos_portability_check.py --clang clang++-16 --source-dir DIR --build-dir DIR [--jobs N]
                              [--only REGEX]
+  macos_portability_check.py --clang clang++-16 --source-dir DIR --self-test
 
 The C++ sources and their flags come from the build: the list written at configuration
 (macos-sources.txt) and compile_commands.json. Sources only the macOS build has take the flags of
@@ -93,15 +94,73 @@ def check(clang, flags, source, cwd, language, project):
     return source, problems
 
 
+# The check's own cases: what Darwin lacks must fail, what it has must pass. Each is a whole
+# source file, compiled as the sources are.
+SELF_TEST = [
+    ("a Linux-only call", False, "#include <fcntl.h>\n"
+     "void f(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }\n"),
+    ("the same in a Linux branch", True, "#include <fcntl.h>\n"
+     "void f(int fd) {\n#if defined(__linux__)\n"
+     "  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);\n#endif\n  (void)fd;\n}\n"),
+    ("a Linux-only flag", False, "#include <sys/mount.h>\nint f() { return MS_PRIVATE; }\n"),
+    ("glibc's pthread_setname_np", False, "#include <pthread.h>\n"
+     "void f() { pthread_setname_np(pthread_self(), \"x\"); }\n"),
+    ("Darwin's pthread_setname_np", True, "#include <pthread.h>\n"
+     "void f() { pthread_setname_np(\"x\"); }\n"),
+    ("a /proc path", False, "#include <fstream>\n"
+     "void f() { std::ifstream in(\"/proc/self/status\"); }\n"),
+    ("a /proc path in a Linux branch", True, "#include <fstream>\n"
+     "void f() {\n#if defined(__linux__)\n  std::ifstream in(\"/proc/self/status\");\n#endif\n}\n"),
+    ("std::stop_token, which Apple's library lacks", False,
+     "#include <stop_token>\nstd::stop_token t;\n"),
+    ("std::expected, which it has", True,
+     "#include <expected>\nstd::expected<int, int> f() { return 1; }\n"),
+    ("a Darwin branch only Darwin has", True, "#if defined(__APPLE__)\nint f() { return 1; }\n"
+     "#else\n#error not Darwin\n#endif\n"),
+]
+
+
+def self_test(clang, source_dir):
+    import tempfile
+    failures = 0
+    flags = ["-std=c++2b", "-Wall", "-Wextra", "-Werror", *apple_flags(source_dir)]
+    with tempfile.TemporaryDirectory() as folder:
+        for i, (name, passes, text) in enumerate(SELF_TEST):
+            source = os.path.join(folder, f"case{i}.cpp")
+            with open(source, "w") as f:
+                f.write(text)
+            _, problems = check(clang, flags, source, folder, ["-x", "c++"],
+                                os.path.realpath(folder))
+            if (not problems) != passes:
+                failures += 1
+                print(f"{name}: {'failed' if problems else 'passed'}, expected "
+                      f"{'to pass' if passes else 'to fail'}", file=sys.stderr)
+                print("\n".join(problems), file=sys.stderr)
+    if failures:
+        return 1
+    print(f"{len(SELF_TEST)} passed, 0 failed")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--clang", required=True)
     parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--build-dir")
+    parser.add_argument("--self-test", action="store_true",
+                        help="check the check: compile its own cases and compare the verdicts")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", help="check only the sources whose path matches this regex")
     args = parser.parse_args()
     src = os.path.realpath(args.source_dir)
+    if shutil.which(args.clang) is None:
+        print(f"{args.clang} not found (Debian: clang-16 libc++-16-dev libc++abi-16-dev)",
+              file=sys.stderr)
+        return 1
+    if args.self_test:
+        return self_test(args.clang, src)
+    if not args.build_dir:
+        parser.error("--build-dir is needed")
 
     with open(os.path.join(args.build_dir, "compile_commands.json")) as f:
         commands = {os.path.realpath(e["file"]): e for e in json.load(f)}
@@ -133,10 +192,6 @@ def main():
         print("nothing to check: no sources found", file=sys.stderr)
         return 1
 
-    if shutil.which(args.clang) is None:
-        print(f"{args.clang} not found (Debian: clang-16 libc++-16-dev libc++abi-16-dev)",
-              file=sys.stderr)
-        return 1
     failed, reported = [], set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for source, problems in pool.map(
