@@ -208,7 +208,8 @@ def main():
         for source in failed:
             print(f"  {os.path.relpath(source, src)}", file=sys.stderr)
         return 1
-    print(f"macOS portability check passed: {len(jobs) - len(objcxx)} C++ and {len(objcxx)} "
+    n_objcxx = sum(1 for job in jobs if job[3][1] == "objective-c++")
+    print(f"macOS portability check passed: {len(jobs) - n_objcxx} C++ and {n_objcxx} "
           f"Objective-C++ files")
     return 0
 
