@@ -23,6 +23,8 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
+import threading
 
 # Flags of the build's own compiler that mean nothing to a syntax check.
 DROP_WITH_VALUE = {"-o", "-MT", "-MF", "-MQ"}
@@ -60,37 +62,106 @@ def build_flags(entry):
     return out
 
 
-def proc_paths(clang, flags, source, cwd, project):
-    """Lines of the project's own files (the source and the project headers it includes) that
-    name a path under /proc once preprocessed, i.e. outside a __linux__ branch."""
+# Third-party headers that most sources include and that take most of the time: a source that
+# includes some of them has those compiled once, into a precompiled header per set of flags.
+HEAVY = ("nlohmann/json.hpp", "gtest/gtest.h", "gmock/gmock.h", "httplib.h")
+
+
+def preprocessed(clang, flags, source, cwd, project):
+    """What the preprocessed source tells: the lines of the project's own files (the source and
+    the project headers it includes) that name a path under /proc, i.e. outside a __linux__
+    branch, and which of HEAVY it includes. None when it does not preprocess (the compile then
+    reports why)."""
     pre = [a for a in flags if a != "-fsyntax-only"]
     run = subprocess.run([clang, "-E", *pre, source], cwd=cwd, capture_output=True, text=True,
                          timeout=300)
     if run.returncode != 0:
-        return []  # the syntax check reports it
-    found, current, line = [], None, 0
+        return None
+    found, heavy, current, line = [], set(), None, 0
     decls = os.path.join(project, "tests", "macos_decls") + os.sep
     for text in run.stdout.splitlines():
         marker = LINE_MARKER.match(text)
         if marker:
             line = int(marker.group(1))
             path = os.path.realpath(os.path.join(cwd, marker.group(2)))
+            heavy.update(h for h in HEAVY if path.endswith(os.sep + h))
             own = path.startswith(project + os.sep) and not path.startswith(decls)
             current = path if own else None
             continue
         if current is not None and PROC_PATH.search(text):
             found.append(f"{current}:{line}: a path under /proc outside a __linux__ branch")
         line += 1
-    return found
+    return found, tuple(h for h in HEAVY if h in heavy)
 
 
-def check(clang, flags, source, cwd, language, project):
-    command = [clang, *language, *flags, source]
-    run = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=300)
+class Precompiled:
+    """The precompiled headers of one run, made on first use: one per set of flags and of HEAVY
+    headers. The forced-in Darwin headers come first in each, as -include puts them first."""
+
+    def __init__(self, clang, folder):
+        self.clang, self.folder = clang, folder
+        self.lock = threading.Lock()
+        self.made = {}
+
+    def get(self, flags, heavy, cwd):
+        # The project's own macros and include folders do not reach third-party headers: sources
+        # that differ only in those share one precompiled header (clang takes more definitions on
+        # the command line than the header was made with).
+        shared = tuple(a for a in flags if not a.startswith(("-DMIREL_", "-I")))
+        key = (shared, heavy)
+        with self.lock:
+            future = self.made.get(key)
+            mine = future is None
+            if mine:
+                future = self.made[key] = concurrent.futures.Future()
+        if mine:
+            future.set_result(self._make(list(shared), heavy, cwd, len(self.made)))
+        made = future.result()
+        if made is None:
+            return None
+        # The source's own flags, the forced headers replaced by the precompiled one.
+        return [*self._without_forced(flags)[1], *made]
+
+    @staticmethod
+    def _without_forced(flags):
+        forced, rest, i = [], [], 0
+        while i < len(flags):
+            if flags[i] == "-include":
+                forced.append(flags[i + 1])
+                i += 2
+            else:
+                rest.append(flags[i])
+                i += 1
+        return forced, rest
+
+    def _make(self, flags, heavy, cwd, number):
+        forced, rest = self._without_forced(flags)
+        header = os.path.join(self.folder, f"pch{number}.hpp")
+        with open(header, "w") as f:
+            for path in forced:
+                f.write(f'#include "{path}"\n')
+            for name in heavy:
+                f.write(f"#include <{name}>\n")
+        output = header + ".pch"
+        build = [a for a in rest if a != "-fsyntax-only"]
+        run = subprocess.run([self.clang, "-x", "c++-header", *build, header, "-o", output],
+                             cwd=cwd, capture_output=True, text=True, timeout=300)
+        # Without it the source is compiled as it is, and reports any fault itself.
+        return ["-include-pch", output] if run.returncode == 0 else None
+
+
+def check(clang, flags, source, cwd, language, project, precompiled=None):
     problems = []
+    seen = preprocessed(clang, [*language, *flags], source, cwd, project)
+    if seen is not None:
+        problems += seen[0]
+    used = flags
+    if precompiled is not None and seen is not None and seen[1] and language[1] == "c++":
+        used = precompiled.get(flags, seen[1], cwd) or flags
+    run = subprocess.run([clang, *language, *used, source], cwd=cwd, capture_output=True,
+                         text=True, timeout=300)
     if run.returncode != 0:
-        problems.append(run.stdout + run.stderr)
-    problems += proc_paths(clang, [*language, *flags], source, cwd, project)
+        problems.insert(0, run.stdout + run.stderr)
     return source, problems
 
 
@@ -115,22 +186,31 @@ SELF_TEST = [
      "#include <stop_token>\nstd::stop_token t;\n"),
     ("std::expected, which it has", True,
      "#include <expected>\nstd::expected<int, int> f() { return 1; }\n"),
+    ("a Linux-only call beside a precompiled header", False,
+     "#include <nlohmann/json.hpp>\n#include <fcntl.h>\n"
+     "int f(int fd) { ::posix_fadvise(fd, 0, 0, 0); return nlohmann::json(1).get<int>(); }\n"),
+    ("glibc's pthread_setname_np beside a precompiled header", False,
+     "#include <gtest/gtest.h>\n#include <pthread.h>\n"
+     "TEST(A, B) { pthread_setname_np(pthread_self(), \"x\"); }\n"),
+    ("a precompiled header's source that is fine", True,
+     "#include <gtest/gtest.h>\n#include <nlohmann/json.hpp>\n"
+     "TEST(A, B) { EXPECT_EQ(nlohmann::json(1).get<int>(), 1); }\n"),
     ("a Darwin branch only Darwin has", True, "#if defined(__APPLE__)\nint f() { return 1; }\n"
      "#else\n#error not Darwin\n#endif\n"),
 ]
 
 
 def self_test(clang, source_dir):
-    import tempfile
     failures = 0
     flags = ["-std=c++2b", "-Wall", "-Wextra", "-Werror", *apple_flags(source_dir)]
     with tempfile.TemporaryDirectory() as folder:
+        precompiled = Precompiled(clang, folder)
         for i, (name, passes, text) in enumerate(SELF_TEST):
             source = os.path.join(folder, f"case{i}.cpp")
             with open(source, "w") as f:
                 f.write(text)
             _, problems = check(clang, flags, source, folder, ["-x", "c++"],
-                                os.path.realpath(folder))
+                                os.path.realpath(folder), precompiled)
             if (not problems) != passes:
                 failures += 1
                 print(f"{name}: {'failed' if problems else 'passed'}, expected "
@@ -151,6 +231,8 @@ def main():
                         help="check the check: compile its own cases and compare the verdicts")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", help="check only the sources whose path matches this regex")
+    parser.add_argument("--no-pch", action="store_true",
+                        help="compile every source whole, without precompiled headers")
     args = parser.parse_args()
     src = os.path.realpath(args.source_dir)
     if shutil.which(args.clang) is None:
@@ -193,9 +275,12 @@ def main():
         return 1
 
     failed, reported = [], set()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+    with tempfile.TemporaryDirectory() as folder, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        precompiled = None if args.no_pch else Precompiled(args.clang, folder)
         for source, problems in pool.map(
-                lambda job: check(args.clang, job[1], job[0], job[2], job[3], src), jobs):
+                lambda job: check(args.clang, job[1], job[0], job[2], job[3], src, precompiled),
+                jobs):
             # A header's finding comes once, not once per source that includes it.
             problems = [p for p in problems if p not in reported]
             reported.update(problems)
