@@ -33,3 +33,8 @@ set(_program "${_root}/usr/${MIREL_INSTALL_APP_DIR}/mirel")
 execute_process(
   COMMAND perl -pi -e "s/MIREL_PKG_BUNDLE_MARKER_UNK/MIREL_PKG_BUNDLE_MARKER_DEB/g" "${_program}"
   COMMAND_ERROR_IS_FATAL ANY)
+
+# A packaged copy never updates itself (the package manager owns its folder): the package holds
+# neither the privileged swap helper nor the polkit action that lets pkexec run it.
+file(REMOVE "${_root}/usr/${MIREL_INSTALL_APP_DIR}/mirel-swap-helper")
+file(REMOVE_RECURSE "${_root}/usr/share/polkit-1")

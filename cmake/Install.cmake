@@ -1,11 +1,12 @@
 # cmake --install: the self-contained application folder that the self-update replaces, and the
 # desktop entry and icons that menus and launchers show.
 #
-#   {prefix}/lib/mirel/               the application folder (MIREL_INSTALL_APP_DIR): mirel, the
+#   {prefix}/lib/{file name}/         the application folder (MIREL_INSTALL_APP_DIR): mirel, the
 #                                     privileged swap helper and the marker .mirel-bundle. The
 #                                     updater replaces exactly this folder, and
 #                                     `mirel-release bundle` packs exactly this folder.
-#   {prefix}/bin/mirel                a relative symbolic link to lib/mirel/mirel
+#   {prefix}/bin/{file name}          a relative symbolic link to lib/{file name}/mirel
+#                                     ({file name} is MIREL_FILE_NAME, `mirel` by default)
 #   {prefix}/share/applications/{identifier}.desktop
 #   {prefix}/share/metainfo/{identifier}.metainfo.xml
 #   {prefix}/share/icons/hicolor/NxN/apps/{identifier}.png   16 to 512 pixels
@@ -14,13 +15,15 @@
 #                                     at its installed path as root
 #
 # Nothing else may live in the application folder: an update replaces it whole.
-set(MIREL_INSTALL_APP_DIR "lib/mirel" CACHE STRING
-    "Application folder below the install prefix (replaced whole by the self-update)")
+set(MIREL_INSTALL_APP_DIR "" CACHE STRING
+    "Application folder below the prefix, replaced whole by updates (empty: lib/{file name})")
+if(MIREL_INSTALL_APP_DIR STREQUAL "")
+  set(MIREL_INSTALL_APP_DIR "lib/${MIREL_FILE_NAME}")
+endif()
 if(IS_ABSOLUTE "${MIREL_INSTALL_APP_DIR}")
   message(FATAL_ERROR "MIREL_INSTALL_APP_DIR is relative to the install prefix (got "
                       "'${MIREL_INSTALL_APP_DIR}')")
 endif()
-set(MIREL_PRODUCT_NAME "Mirel")
 
 if(TARGET mirel AND APPLE)
   # macOS: the application bundle as built (cmake/MacBundle.cmake), helper and Info.plist inside.
@@ -50,9 +53,11 @@ if(TARGET mirel AND APPLE)
   ")
 elseif(TARGET mirel)
   install(TARGETS mirel mirel-swap-helper RUNTIME DESTINATION "${MIREL_INSTALL_APP_DIR}")
-  # The marker: only a folder holding this regular file is ever replaced by an update.
+  # The marker: only a folder holding this regular file is ever replaced by an update, and an
+  # update is installed only when its marker names this identifier and the announced version
+  # (src/update/bundle_marker.hpp reads these lines).
   file(WRITE "${CMAKE_BINARY_DIR}/mirel-bundle-marker"
-       "${MIREL_IDENTIFIER} ${PROJECT_VERSION}\n")
+       "identifier=${MIREL_IDENTIFIER}\nversion=${PROJECT_VERSION}\n")
   install(FILES "${CMAKE_BINARY_DIR}/mirel-bundle-marker" DESTINATION "${MIREL_INSTALL_APP_DIR}"
           RENAME .mirel-bundle)
 
@@ -60,7 +65,7 @@ elseif(TARGET mirel)
   # written at install time: `cmake --install build --prefix DIR` then points them at DIR. The
   # maker's texts reach the install script through a file, as they stand (any character).
   set(_values "")
-  foreach(_name MIREL_IDENTIFIER MIREL_PRODUCT_NAME MIREL_SUMMARY MIREL_DESCRIPTION MIREL_AUTHORS
+  foreach(_name MIREL_IDENTIFIER MIREL_PRODUCT_NAME MIREL_FILE_NAME MIREL_SUMMARY MIREL_DESCRIPTION MIREL_AUTHORS
                 MIREL_RELEASE_DATE PROJECT_VERSION)
     string(APPEND _values "set(${_name} [==[${${_name}}]==])\n")
   endforeach()
@@ -103,13 +108,14 @@ elseif(TARGET mirel)
             RENAME "${MIREL_IDENTIFIER}.png")
   endforeach()
 
-  # bin/mirel: relative, so the installed tree can be moved as a whole (DESTDIR staging too).
+  # bin/{file name}: relative, so the installed tree can be moved as a whole (DESTDIR staging
+  # too).
   file(RELATIVE_PATH _mirel_link_target "/prefix/bin" "/prefix/${MIREL_INSTALL_APP_DIR}/mirel")
   install(CODE "
     set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
     file(MAKE_DIRECTORY \"\${_bin}\")
-    file(REMOVE \"\${_bin}/mirel\")
-    file(CREATE_LINK \"${_mirel_link_target}\" \"\${_bin}/mirel\" SYMBOLIC)
-    message(STATUS \"Installing: \${_bin}/mirel -> ${_mirel_link_target}\")
+    file(REMOVE \"\${_bin}/${MIREL_FILE_NAME}\")
+    file(CREATE_LINK \"${_mirel_link_target}\" \"\${_bin}/${MIREL_FILE_NAME}\" SYMBOLIC)
+    message(STATUS \"Installing: \${_bin}/${MIREL_FILE_NAME} -> ${_mirel_link_target}\")
   ")
 endif()

@@ -1,4 +1,4 @@
-# macOS: the program as an application bundle, Mirel.app, with the swap helper beside the
+# macOS: the program as an application bundle, {MIREL_PRODUCT_NAME}.app, with the swap helper beside the
 # executable, a generated Info.plist (macos_rules' text) and an .icns made from the icons.
 
 add_executable(mirel-info-plist ${PROJECT_SOURCE_DIR}/src/platform/macos/info_plist_main.cpp)
@@ -18,15 +18,15 @@ endif()
 
 add_executable(mirel MACOSX_BUNDLE main.cpp)
 target_link_libraries(mirel PRIVATE mirel_app mirel_platform_macos)
-set_target_properties(mirel PROPERTIES OUTPUT_NAME "Mirel")
+set_target_properties(mirel PROPERTIES OUTPUT_NAME "${MIREL_PRODUCT_NAME}")
 add_dependencies(mirel mirel-swap-helper mirel-info-plist)
 
 set(_iconset ${CMAKE_CURRENT_BINARY_DIR}/mirel.iconset)
 set(_icons ${PROJECT_SOURCE_DIR}/app/icons/hicolor)
 add_custom_command(TARGET mirel POST_BUILD
   COMMAND $<TARGET_FILE:mirel-info-plist> $<TARGET_BUNDLE_CONTENT_DIR:mirel>/Info.plist
-    ${MIREL_IDENTIFIER} Mirel Mirel ${PROJECT_VERSION} ${CMAKE_OSX_DEPLOYMENT_TARGET} mirel.icns
-    ${_local_networking}
+    ${MIREL_IDENTIFIER} "${MIREL_PRODUCT_NAME}" "${MIREL_PRODUCT_NAME}" ${PROJECT_VERSION}
+    ${CMAKE_OSX_DEPLOYMENT_TARGET} mirel.icns ${_local_networking}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mirel-swap-helper>
     $<TARGET_FILE_DIR:mirel>/mirel-swap-helper
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_iconset}
@@ -41,5 +41,5 @@ add_custom_command(TARGET mirel POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${_icons}/512x512.png ${_iconset}/icon_512x512.png
   COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_BUNDLE_CONTENT_DIR:mirel>/Resources
   COMMAND iconutil -c icns ${_iconset} -o $<TARGET_BUNDLE_CONTENT_DIR:mirel>/Resources/mirel.icns
-  COMMENT "Completing Mirel.app: Info.plist, swap helper, icon"
+  COMMENT "Completing ${MIREL_PRODUCT_NAME}.app: Info.plist, swap helper, icon"
   VERBATIM)

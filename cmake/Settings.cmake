@@ -22,6 +22,26 @@ set(MIREL_UPDATE_MAX_DOWNLOAD_BYTES 1073741824 CACHE STRING
 set(MIREL_UPDATE_MAX_UNPACKED_BYTES 1073741824 CACHE STRING
     "Largest unpacked update archive accepted, in bytes (held in memory while it is unpacked)")
 set(MIREL_UPDATE_MAX_ENTRIES 100000 CACHE STRING "Most entries an update archive may hold")
+set(MIREL_PRODUCT_NAME "Mirel" CACHE STRING
+    "Product name: window title, application menu, About, desktop entry, package texts")
+if(MIREL_PRODUCT_NAME STREQUAL "" OR MIREL_PRODUCT_NAME MATCHES "[\r\n\t]")
+  message(FATAL_ERROR "MIREL_PRODUCT_NAME must be a non-empty text of one line "
+                      "(got '${MIREL_PRODUCT_NAME}')")
+endif()
+# The lower-case name of the product's files: package, application folder, command. Debian's
+# package-name rule, which is also a file name that needs no quoting anywhere.
+set(MIREL_FILE_NAME "" CACHE STRING
+    "Lower-case file name of the product: package, lib/<name>, bin/<name> (empty: from the name)")
+if(MIREL_FILE_NAME STREQUAL "")
+  # Derived on every configure, so that a changed product name is followed.
+  string(TOLOWER "${MIREL_PRODUCT_NAME}" MIREL_FILE_NAME)
+  string(REPLACE " " "-" MIREL_FILE_NAME "${MIREL_FILE_NAME}")
+endif()
+if(NOT MIREL_FILE_NAME MATCHES "^[a-z0-9][a-z0-9+.-]+$")
+  message(FATAL_ERROR "MIREL_FILE_NAME must be a safe file name: at least two of a-z, 0-9, '+', "
+                      "'-' and '.', starting with a letter or digit (got '${MIREL_FILE_NAME}'); "
+                      "set MIREL_FILE_NAME when MIREL_PRODUCT_NAME does not give one")
+endif()
 set(MIREL_IDENTIFIER "com.example.mirel" CACHE STRING "Reverse-DNS application identifier")
 set(MIREL_AUTHORS "The Mirel developers" CACHE STRING "Authors text of the package information")
 set(MIREL_DESCRIPTION "Mirel, a desktop shell for the Mirel notes web application" CACHE STRING
@@ -54,11 +74,20 @@ if(MIREL_UPDATE_ENDPOINT STREQUAL "")
     message(FATAL_ERROR "MIREL_WEB_ORIGIN is not an absolute address: '${MIREL_WEB_ORIGIN}'")
   endif()
   set(_authority "${CMAKE_MATCH_1}")
+  # The update server is the web origin's server: same host, same port (an empty port, "host:",
+  # is the scheme's default and is left out).
   string(REGEX REPLACE "^.*@" "" _hostport "${_authority}")
-  string(REGEX REPLACE ":[0-9]*$" "" _host "${_hostport}")
-  set(MIREL_UPDATE_ENDPOINT_EFFECTIVE "https://${_host}/desktop/latest.json")
+  string(REGEX REPLACE ":$" "" _hostport "${_hostport}")
+  set(MIREL_UPDATE_ENDPOINT_EFFECTIVE "https://${_hostport}/desktop/latest.json")
 else()
   set(MIREL_UPDATE_ENDPOINT_EFFECTIVE "${MIREL_UPDATE_ENDPOINT}")
+endif()
+message(STATUS "Update endpoint: ${MIREL_UPDATE_ENDPOINT_EFFECTIVE}")
+# The shell refuses an endpoint that is not https at every start (the updater's settings say so),
+# so a Release build that carried one would never start: refuse it here, as the http origin is.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT MIREL_UPDATE_ENDPOINT_EFFECTIVE MATCHES "^[Hh][Tt][Tt][Pp][Ss]://")
+  message(FATAL_ERROR "A Release build needs an https update endpoint: set MIREL_UPDATE_ENDPOINT "
+                      "to the manifest's https address (got '${MIREL_UPDATE_ENDPOINT_EFFECTIVE}').")
 endif()
 
 string(LENGTH "${MIREL_UPDATE_PUBKEY}" _pubkey_length)

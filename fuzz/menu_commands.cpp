@@ -1,8 +1,9 @@
 // The menu family as a page drives it: each input line is "{command} {JSON arguments}", run
 // against the plug-in with resource ids drawn 1, 2, 3... so that later lines can name what
 // earlier ones made. A line "accelerator {text}" reads an accelerator. Menus set on screen have
-// every item activated. Invariants: the budget is never overdrawn, and once the page's table
-// and the plug-in are gone every item and place is given back.
+// every item activated and its GTK label made. Invariants: the budget is never overdrawn, a
+// label shows its entry's text, and once the page's table and the plug-in are gone every item
+// and place is given back.
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "commands/menu/accelerator.hpp"
 #include "commands/menu/plugin.hpp"
 #include "input.hpp"
+#include "platform/menu.hpp"
 
 using namespace mirel;
 
@@ -41,10 +43,32 @@ class FuzzApp final : public platform::Application {
   }
 
   void activate(const std::vector<platform::MenuEntry>& entries) {
+    // As the GTK backend labels them: each label, read as GTK reads its mnemonic marker, shows
+    // the entry's text.
+    std::vector<std::string> texts;
+    for (const auto& entry : entries) texts.push_back(entry.text);
+    const auto labels = platform::gtk_mnemonic_texts(texts);
+    MIREL_FUZZ_CHECK(labels.size() == texts.size());
+    for (std::size_t n = 0; n < labels.size(); ++n) {
+      MIREL_FUZZ_CHECK(gtk_shown(labels[n]) == platform::display_text(texts[n]));
+    }
     for (const auto& entry : entries) {
       if (entry.on_activate) entry.on_activate();
       activate(entry.children);
     }
+  }
+  // What GTK shows of a label with mnemonics: "__" is one "_", another "_" is the marker.
+  static std::string gtk_shown(const std::string& label) {
+    std::string out;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+      if (label[i] != '_') {
+        out += label[i];
+      } else if (i + 1 < label.size() && label[i + 1] == '_') {
+        out += '_';
+        ++i;
+      }
+    }
+    return out;
   }
   void run_tasks() {
     // Tasks may post more (a shown menu changes when its check items are activated); a bounded

@@ -1,7 +1,8 @@
 // libFuzzer harness: update archives as they come from the update server, unpacked into a
 // scratch folder that sits inside a sentinel folder. Whatever the bytes, nothing may appear
 // beside the scratch folder. Input that is not gzip is compressed first, so the fuzzer reaches
-// the tar reader and the writer rather than stopping at the gzip header.
+// the tar reader and the writer rather than stopping at the gzip header. The archive's marker and
+// the marker texts are read from the same bytes.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "update/archive.hpp"
@@ -39,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   (void)mirel::update::extract_archive(archive, fd, {16u << 20, 256});
   ::close(fd);
+  // The marker, as the release tool reads it from an archive and the installation from a file.
+  (void)mirel::update::read_archive_marker(archive, {16u << 20, 256}, size % 2 == 1);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)mirel::update::parse_marker_text(text);
+  (void)mirel::update::parse_info_plist(text);
   for (const auto& entry : std::filesystem::directory_iterator(sentinel())) {
     if (entry.path() != scratch) std::abort();  // written outside the destination
   }

@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int base = ::open((sentinel() / "base").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   (void)mirel::update::delta::apply(delta, base, fd, {16u << 20, 256});
+  (void)mirel::update::delta::read_bundle(delta, {16u << 20, 256});
   ::close(fd);
   ::close(base);
   for (const auto& entry : fsys::directory_iterator(sentinel())) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the development build (unit, integration and engine tests, the last
-# under a private Xvfb) and the sanitizer build (unit and integration tests).
+# under a private Xvfb), the sanitizer build (unit and integration tests) and the Release build
+# (unit tests and the checks of what it ships).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -40,6 +41,19 @@ cmake --build --preset asan -j "$jobs"
 asan_status=0
 ctest --preset asan -j "$jobs" -LE e2e || asan_status=$?
 
+# The Release build a maker ships (-O3, hardened): it must compile, and its unit tests and the
+# checks of what it ships (label release: hardening, lintian) must pass. A Release build refuses
+# the development update key and an http origin, so it is configured with a throw-away public key
+# (tests/keys/release-ci.pub; its secret half was never kept) and an https origin. It is built as
+# another maker's product (name, file name, identifier) would be: the ProductName test (label
+# release) finds that name in every place it goes, and none of the default one's.
+cmake --preset release -DMIREL_WEB_ORIGIN=https://notes.example.com \
+  -DMIREL_UPDATE_PUBKEY="$(base64 -w0 tests/keys/release-ci.pub)" \
+  -DMIREL_PRODUCT_NAME="Acme Notes" -DMIREL_IDENTIFIER=com.example.acme
+cmake --build --preset release -j "$jobs"
+release_status=0
+ctest --preset release -j "$jobs" -L 'unit|release' || release_status=$?
+
 if [[ ${#flaky[@]} -gt 0 ]]; then
   echo "== passed only on the second run:"
   printf '   %s\n' "${flaky[@]}"
@@ -49,4 +63,4 @@ fi
 fuzz_status=0
 bash scripts/fuzz.sh --replay || fuzz_status=$?
 
-[[ $status -eq 0 && $asan_status -eq 0 && $fuzz_status -eq 0 ]]
+[[ $status -eq 0 && $asan_status -eq 0 && $release_status -eq 0 && $fuzz_status -eq 0 ]]

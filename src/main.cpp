@@ -47,8 +47,8 @@ class AppleScriptRunner final : public mirel::platform::PrivilegedRunner {
   explicit AppleScriptRunner(std::filesystem::path helper) : helper_(std::move(helper)) {}
 
   mirel::platform::PrivilegedOutcome swap_in(const mirel::platform::PrivilegedSwap& swap) override {
-    const std::vector<std::string> argv{helper_.native(), swap.staging.native(),
-                                        swap.location.native()};
+    std::vector<std::string> argv{helper_.native()};
+    for (auto& arg : mirel::platform::swap_helper_arguments(swap)) argv.push_back(std::move(arg));
     const auto command = mirel::update::osascript_command(argv);
     if (!command) return mirel::platform::PrivilegedOutcome::Failed;
     auto ran = mirel::platform::run_child(*command, mirel::platform::ChildOutput::Capture);

@@ -70,6 +70,24 @@ void BM_SmallCall(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallCall);
 
+// Calls with fresh callback ids, as a page makes them, without and with the web view's log of the
+// calls the scheme carried (which the shell keeps so that a call sent again after its fetch was
+// cancelled runs once).
+void BM_FreshIdsCall(benchmark::State& state) {
+  Fixture fixture;
+  if (state.range(0) != 0) fixture.link.scheme_calls = std::make_shared<bridge::SchemeCallLog>();
+  std::uint32_t id = 1;
+  for (auto _ : state) {
+    auto r = fixture.request();
+    r.headers = r.headers.with("Bridge-Callback", std::to_string(++id));
+    std::size_t size = 0;
+    bridge::serve_scheme_request(fixture.dispatcher, fixture.link, std::move(r),
+                                 [&size](platform::SchemeResponse a) { size = a.body.size(); });
+    benchmark::DoNotOptimize(size);
+  }
+}
+BENCHMARK(BM_FreshIdsCall)->ArgName("logged")->Arg(0)->Arg(1);
+
 void BM_RefusedRemoteCall(benchmark::State& state) {
   Fixture fixture;
   for (auto _ : state) {

@@ -1,9 +1,12 @@
 /* The floor of the start-up benchmark: the least a GTK 3 + WebKitGTK program does to show a page.
  * A window, a web view, one load of the address given; "loaded" on standard output when it has
- * finished, then exit with 0. */
+ * finished, then exit with 0 (with --stay: the window stays until closed, for the peer
+ * benchmark). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
+
+static gboolean stay = FALSE;
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)view;
@@ -11,12 +14,13 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_print("loaded\n");
   fflush(stdout);
-  gtk_main_quit();
+  if (!stay) gtk_main_quit();
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    g_printerr("usage: %s URL\n", argv[0]);
+  stay = argc == 3 && g_strcmp0(argv[2], "--stay") == 0;
+  if (argc != 2 && !stay) {
+    g_printerr("usage: %s URL [--stay]\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);

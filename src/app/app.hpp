@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -37,6 +39,12 @@ struct Startup {
   std::function<void(const platform::RunEvent&, platform::Application&)> on_run_event;
   // Sees the application once it is made, before its loop runs; may be empty.
   std::function<void(platform::Application&)> on_application;
+  // Tests only: the save dialog of downloads (empty: the window's own), and one line for each
+  // decision on a page's download (see Downloads) or drop ("navigation refused URL").
+  std::function<void(const std::string& window, std::string name,
+                     std::function<void(std::optional<std::string>)> done)>
+      save_dialog;
+  std::function<void(const std::string&)> on_page_decision;
 };
 
 // Runs the whole life of the process on the calling (main) thread and returns the exit status.
@@ -62,6 +70,10 @@ int run(Startup startup);
 //   MIREL_TEST_CA_FILE     a CA the updater trusts besides the system's (a local HTTPS server)
 //   MIREL_TEST_MENU_LOG    "1": each menu bar and context menu put on screen is logged as
 //                          "menubar {window} {what it shows}" or "popup {window} {...}"
+//   MIREL_TEST_SAVE_DIALOG answers of the downloads' save dialog in turn ("cancel", "path:/x",
+//                          "hold"; separated by commas, the last one repeats); each download
+//                          decision is logged ("save-dialog NAME", "download saved PATH", ...),
+//                          as is each navigation refused after a drop ("navigation refused URL")
 void apply_test_hooks(Startup& startup);
 
 // One line on standard error, then abort(): no exit notification, no retry, no dialog.

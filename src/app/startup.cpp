@@ -9,6 +9,8 @@
 
 #include "app/app.hpp"
 #include "app/context.hpp"
+#include "app/downloads.hpp"
+#include "app/drops.hpp"
 #include "app/webview_setup.hpp"
 #include "app/window_events.hpp"
 #include "base/invoke_key.hpp"
@@ -94,7 +96,8 @@ bridge::RunEvent to_bridge(const platform::RunEvent& event) {
 }
 
 // Step 8: configured windows with `create` set, in configuration order.
-void create_windows(AppContext& app,
+void create_windows(AppContext& app, Downloads& downloads,
+                    const std::function<void(const std::string&)>& note,
                     const std::function<void(platform::WebViewSpec&)>& adjust_webview) {
   for (const auto& window : app.build.config.app.windows) {
     if (!window.create) continue;
@@ -102,6 +105,8 @@ void create_windows(AppContext& app,
     if (!specs) fatal("Failed to setup app: " + specs.error().message);
     assemble_webview(app, specs->webview);
     wire_window_events(app, specs->window, specs->webview);
+    guard_drops(specs->webview, note);
+    downloads.wire(specs->webview);
     if (adjust_webview) adjust_webview(specs->webview);
     const std::string window_label = specs->window.label;
     const std::string webview_label = specs->webview.label;
@@ -114,9 +119,11 @@ void create_windows(AppContext& app,
 // The updater's view of the running application. The install location is decided here, once:
 // after an update the running executable's path names the removed work folder. The swap helper
 // is installed in that folder.
-update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string& version,
+update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string& identifier,
+                                       const std::string& version,
                                        platform::Application& platform) {
   update::UpdaterRuntime runtime{
+      .identifier = identifier,
       .current_version = version,
       .run_on_main_thread =
           [&platform](std::function<void()> task) { platform.post(std::move(task)); },
@@ -181,8 +188,12 @@ int run(Startup startup) {
     if (!initialized) fatal("error while running Mirel: " + initialized.error().message);
   }
   const auto& identity = build.config.identity;
-  auto made =
-      startup.make_application({.identifier = identity.identifier, .name = identity.product_name});
+  platform::AppSpec app_spec{.identifier = identity.identifier, .name = identity.product_name};
+  if (build.default_icon) {
+    app_spec.icon_rgba = *build.default_icon;
+    app_spec.icon_side = static_cast<int>(config::kIconSide);
+  }
+  auto made = startup.make_application(app_spec);
   if (!made) fatal("error while running Mirel: " + made.error().message);
   platform::Application& platform = **made;
   // The built-in command families need the application they answer about.
@@ -192,19 +203,20 @@ int run(Startup startup) {
   platform.set_menu(window::default_menu(
       identity.product_name, {.name = identity.product_name, .version = identity.version},
       window::kHostMenuPlatform));
-  updater.attach(updater_runtime(startup, identity.version, platform));
+  updater.attach(updater_runtime(startup, identity.identifier, identity.version, platform));
   menus->attach(platform, identity.product_name,
                 {.name = identity.product_name, .version = identity.version});
   if (startup.on_application) startup.on_application(platform);
   WorkerPool workers;
   AppContext app{build, plugins, platform, workers, std::move(*bridge)};
+  Downloads downloads(platform, startup.save_dialog, startup.on_page_decision);
 
   step("run loop");
   const int code = platform.run([&](platform::RunEvent& event) {
     const bool ready = event.kind == platform::RunEventKind::Ready;
     if (ready) {
       step("create windows");
-      create_windows(app, startup.adjust_webview);
+      create_windows(app, downloads, startup.on_page_decision, startup.adjust_webview);
       step("setup hook");
       setup_hook(app);
       step("ready to plugins");

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "base/invoke_key.hpp"
@@ -55,7 +59,41 @@ class StandInLauncher final : public platform::Launcher {
   std::string program_;
 };
 
+// MIREL_TEST_SAVE_DIALOG: the answers of the downloads' save dialog in turn, separated by
+// commas, the last one kept for every later dialog: "cancel", "path:/x" (the user chose /x and
+// confirmed its replacement), "hold" (the dialog stays open until the shell exits).
+class SaveDialogStandIn {
+ public:
+  explicit SaveDialogStandIn(const std::string& answers) {
+    for (std::size_t at = 0; at <= answers.size();) {
+      const auto comma = std::min(answers.find(',', at), answers.size());
+      answers_.push_back(answers.substr(at, comma - at));
+      at = comma + 1;
+    }
+  }
+  void show(std::function<void(std::optional<std::string>)> done) {
+    const std::string answer = answers_[std::min(next_, answers_.size() - 1)];
+    ++next_;
+    if (answer == "hold") {
+      held_.push_back(std::move(done));
+    } else if (answer.starts_with("path:")) {
+      done(answer.substr(5));
+    } else {
+      done(std::nullopt);
+    }
+  }
+  void release() {
+    for (auto& done : std::exchange(held_, {})) done(std::nullopt);
+  }
+
+ private:
+  std::vector<std::string> answers_;
+  std::size_t next_ = 0;
+  std::vector<std::function<void(std::optional<std::string>)> > held_;
+};
+
 struct Hooks {
+  std::shared_ptr<SaveDialogStandIn> save_dialog;
   std::string log_path;
   std::string action;
   std::string screenshot;
@@ -136,6 +174,17 @@ void apply_test_hooks(Startup& startup) {
       !stand_in.empty() && startup.launcher) {
     startup.launcher = std::make_shared<StandInLauncher>(startup.launcher, stand_in);
   }
+  // MIREL_TEST_GL_RENDERER=NAME: the GL probe's answer is a render node whose renderer is NAME,
+  // as on a machine with that GPU.
+  if (const std::string renderer = env("MIREL_TEST_GL_RENDERER");
+      !renderer.empty() && startup.make_application) {
+    startup.make_application = [real = startup.make_application,
+                                renderer](const platform::AppSpec& spec) {
+      platform::AppSpec probed = spec;
+      probed.gl = platform::GlFacts{.render_node = true, .renderer = renderer};
+      return real(probed);
+    };
+  }
   const std::string url = env("MIREL_TEST_WINDOW_URL");
   const bool no_create = env("MIREL_TEST_NO_CREATE") == "1";
 
@@ -164,6 +213,11 @@ void apply_test_hooks(Startup& startup) {
     }
     if (!page_script.empty()) spec.scripts.push_back(platform::UserScript{.source = page_script});
     const std::string label = spec.label;
+    spec.on_web_process_ended = [hooks, label, decide = std::move(spec.on_web_process_ended)] {
+      const bool reload = decide && decide();
+      hooks->log("web-process-ended " + label + (reload ? " reload" : " blank"));
+      return reload;
+    };
     spec.on_load_finished = [hooks, label] {
       hooks->run_probe(label);
       hooks->close_at(label);
@@ -180,7 +234,18 @@ void apply_test_hooks(Startup& startup) {
           });
     };
   }
+  startup.on_page_decision = [hooks](const std::string& line) { hooks->log(line); };
+  if (const std::string answers = env("MIREL_TEST_SAVE_DIALOG"); !answers.empty()) {
+    hooks->save_dialog = std::make_shared<SaveDialogStandIn>(answers);
+    startup.save_dialog = [hooks](const std::string&, std::string,
+                                  std::function<void(std::optional<std::string>)> done) {
+      hooks->save_dialog->show(std::move(done));
+    };
+  }
   startup.on_run_event = [hooks](const platform::RunEvent& event, platform::Application& app) {
+    if (event.kind == platform::RunEventKind::Exiting && hooks->save_dialog) {
+      hooks->save_dialog->release();
+    }
     hooks->app = &app;
     const bool shown = event.kind == platform::RunEventKind::Reopen && event.has_visible_windows;
     hooks->log(std::string(event_name(event.kind)) + (shown ? " visible" : ""));

@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/bridge_state.hpp"
 #include "app/script_batch.hpp"
+#include "app/web_process.hpp"
 #include "assets/assets.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_scripts.hpp"
@@ -81,7 +82,8 @@ Result<void> start_dispatcher(AppContext& app, BridgeState& state) {
 // Every script for the web view (answers, channel records, events) goes through its one batch,
 // so the order in which they were queued holds across all of them.
 bridge::WebViewLink link_for(AppContext& app, const platform::WebViewSpec& spec,
-                             const std::shared_ptr<ScriptBatch>& batch) {
+                             const std::shared_ptr<ScriptBatch>& batch,
+                             std::shared_ptr<bridge::SchemeCallLog> scheme_calls = nullptr) {
   platform::Application* platform = &app.platform;
   bridge::WebViewLink link;
   link.site = {spec.label, spec.window_label};
@@ -89,6 +91,7 @@ bridge::WebViewLink link_for(AppContext& app, const platform::WebViewSpec& spec,
   link.evaluate = [batch](std::string script, platform::ScriptWorld world) {
     batch->add(std::move(script), world);
   };
+  link.scheme_calls = std::move(scheme_calls);
   return link;
 }
 
@@ -116,10 +119,12 @@ void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
 
   spec.schemes.emplace_back(std::string(assets::kScheme), asset_handler(app));
   auto batch = std::make_shared<ScriptBatch>(app.platform, spec.label);
+  auto scheme_calls = std::make_shared<bridge::SchemeCallLog>();
   spec.schemes.emplace_back(
-      "ipc", bridge::make_ipc_scheme_handler(*state.dispatcher, link_for(app, spec, batch)));
+      "ipc",
+      bridge::make_ipc_scheme_handler(*state.dispatcher, link_for(app, spec, batch, scheme_calls)));
   spec.ipc_handler =
-      bridge::make_ipc_message_handler(*state.dispatcher, link_for(app, spec, batch));
+      bridge::make_ipc_message_handler(*state.dispatcher, link_for(app, spec, batch, scheme_calls));
 
   // Channel records and event deliveries reach the web view in the bridge's world.
   auto link = link_for(app, spec, batch);
@@ -133,6 +138,17 @@ void assemble_webview(AppContext& app, platform::WebViewSpec& spec) {
                                 previous = std::move(spec.on_document_committed)] {
     if (previous) previous();
     hub->pages.committed(label);
+  };
+  // The bridge knows a document from its main frame's commit: one restored from the engine's
+  // back/forward cache would have no listeners or channels the shell knows. Going back loads
+  // the page again instead.
+  spec.back_forward_cache = false;
+  // A web process that ended took its document with it: what the document held is released as
+  // on a navigation, and the page is loaded again within the rule's bounds.
+  spec.on_web_process_ended = [hub = state.hub.get(), label = spec.label,
+                               rule = std::make_shared<ReloadRule>()] {
+    hub->pages.committed(label);
+    return rule->allow(ReloadRule::Clock::now());
   };
 }
 

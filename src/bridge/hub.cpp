@@ -6,8 +6,12 @@ namespace mirel::bridge {
 
 Hub::Hub(ResourceIdSource ids, std::size_t channel_data_limit)
     : channel_data(channel_data_limit), resources(std::move(ids)) {
-  // A document that is gone can never fetch what was stored for it.
-  pages.observe([this](const std::string& webview) { channel_data.release(webview); });
+  // A document that is gone can never fetch what was stored for it, nor name the objects kept
+  // for it: its page may have had them only by their ids.
+  pages.observe([this](const std::string& webview) {
+    channel_data.release(webview);
+    resources.close_webview(webview);
+  });
 }
 
 void Hub::webview_created(std::string webview, std::string window, Pages::Evaluate evaluate) {

@@ -163,6 +163,10 @@ void ResourceTables::open(std::string_view webview, std::string_view window) {
   reopen(windows_, window);
 }
 
+void ResourceTables::close_webview(std::string_view label) {
+  if (auto table = existing(webviews_, label)) table->close_all();
+}
+
 void ResourceTables::drop_webview(std::string_view label) {
   drop(webviews_, label);
 }

@@ -84,6 +84,8 @@ class ResourceTables {
   // The calling web view's table, then its window's, then the application's.
   Result<void> close(std::string_view webview, std::string_view window, ResourceId rid);
 
+  // The web view's document is gone: the objects kept for it are closed, the table stays open.
+  void close_webview(std::string_view label);
   void drop_webview(std::string_view label);
   void drop_window(std::string_view label);
   // A web view and its window are made (again): their labels get tables that keep objects.

@@ -17,9 +17,11 @@ namespace {
 // settles its promise nor sends the call again.
 class SchemeReply {
  public:
-  explicit SchemeReply(platform::SchemeResponder respond) : respond_(std::move(respond)) {}
+  SchemeReply(platform::SchemeResponder respond, SchemeCallLog* log, SchemeCallLog::Slot slot)
+      : respond_(std::move(respond)), log_(log), slot_(slot) {}
   SchemeReply(const SchemeReply&) = delete;
-  SchemeReply(SchemeReply&& other) noexcept : respond_(std::exchange(other.respond_, nullptr)) {}
+  SchemeReply(SchemeReply&& other) noexcept
+      : respond_(std::exchange(other.respond_, nullptr)), log_(other.log_), slot_(other.slot_) {}
   SchemeReply& operator=(const SchemeReply&) = delete;
   SchemeReply& operator=(SchemeReply&&) = delete;
   ~SchemeReply() {
@@ -28,16 +30,20 @@ class SchemeReply {
   void operator()(CallAnswer answer) {
     if (!respond_) return;
     auto respond = std::exchange(respond_, nullptr);
+    if (log_) log_->answered(slot_, answer);
     respond(scheme_answer(std::move(answer)));
   }
 
  private:
   platform::SchemeResponder respond_;
+  SchemeCallLog* log_;  // the web view's, which outlives its calls; may be null
+  SchemeCallLog::Slot slot_;
 };
 
-void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& head,
-                       std::optional<std::string> raw_body, platform::RequestHeaders headers,
-                       permissions::GrantRefs grants, platform::SchemeResponder respond) {
+void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, SchemeCallLog* log,
+                       CallHead&& head, std::optional<std::string> raw_body,
+                       platform::RequestHeaders headers, permissions::GrantRefs grants,
+                       platform::SchemeResponder respond) {
   // A call without arguments shares one empty object (as `read_request_body` would read it).
   const bool empty_object = is_empty_object_body(head, raw_body);
   Result<CallBody> body = CallBody{};
@@ -48,6 +54,8 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& 
       return;
     }
   }
+  SchemeCallLog::Slot slot;
+  if (log) slot = log->add(SchemeCallLog::key_of(head.document, head.callback, head.error));
   // The key was checked at admission and goes no further.
   BridgeCall call{std::move(head.command),
                   head.callback,
@@ -58,10 +66,71 @@ void route_scheme_call(Dispatcher& dispatcher, const CallSite& site, CallHead&& 
                   {},
                   std::move(head.document),
                   empty_object};
-  dispatcher.route(std::move(call), site, std::move(grants), SchemeReply(std::move(respond)));
+  dispatcher.route(std::move(call), site, std::move(grants),
+                   SchemeReply(std::move(respond), log, slot));
 }
 
 }  // namespace
+
+SchemeCallLog::Key SchemeCallLog::key_of(std::string_view document, CallbackId callback,
+                                         CallbackId error) {
+  return {std::hash<std::string_view>{}(document),
+          (std::uint64_t{callback} << 32) | std::uint64_t{error}};
+}
+
+SchemeCallLog::Relay SchemeCallLog::take_relay(Entry& entry) {
+  Relay relay;
+  if (!entry.relayed) return relay;
+  entry.relayed = false;
+  for (auto it = relays_.begin(); it != relays_.end(); ++it) {
+    if (it->first == entry.key) {
+      relay = std::move(it->second);
+      relays_.erase(it);
+      break;
+    }
+  }
+  return relay;
+}
+
+SchemeCallLog::Slot SchemeCallLog::add(const Key& key) {
+  std::lock_guard lock(mutex_);
+  const std::size_t index = next_;
+  next_ = (next_ + 1) % kKept;
+  Entry& entry = entries_[index];
+  take_relay(entry);  // a call forgotten unanswered: its answer goes only to the scheme
+  entry = Entry{key, true, false, false};
+  return {index, key};
+}
+
+void SchemeCallLog::answered(const Slot& slot, const CallAnswer& answer) {
+  Relay relay;
+  {
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[slot.index];
+    if (!entry.used || !(entry.key == slot.key) || entry.answered) return;
+    entry.answered = true;
+    relay = take_relay(entry);
+  }
+  if (relay) relay(answer);
+}
+
+bool SchemeCallLog::carried(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : entries_) {
+    if (entry.used && entry.key == key) return true;
+  }
+  return false;
+}
+
+void SchemeCallLog::resent(const Key& key, Relay relay) {
+  std::lock_guard lock(mutex_);
+  for (Entry& entry : entries_) {
+    if (!entry.used || !(entry.key == key) || entry.answered || entry.relayed) continue;
+    entry.relayed = true;
+    relays_.emplace_back(key, std::move(relay));
+    return;
+  }
+}
 
 void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
                           platform::SchemeRequest request, platform::SchemeResponder respond) {
@@ -102,20 +171,21 @@ void serve_scheme_request(Dispatcher& dispatcher, const WebViewLink& link,
   const bool needs_body = head->command != permissions::kChannelFetchCommand;
   if (request.body || !request.read_body || !needs_body) {
     std::optional<std::string> body = needs_body ? std::move(request.body) : std::nullopt;
-    route_scheme_call(dispatcher, link.site, std::move(*head), std::move(body),
-                      std::move(request.headers), std::move(admission.grants), std::move(respond));
+    route_scheme_call(dispatcher, link.site, link.scheme_calls.get(), std::move(*head),
+                      std::move(body), std::move(request.headers), std::move(admission.grants),
+                      std::move(respond));
     return;
   }
   auto read_body = std::move(request.read_body);
   read_body(kMaxRequestBody,
-            [&dispatcher, site = link.site, head = std::move(*head),
+            [&dispatcher, site = link.site, log = link.scheme_calls, head = std::move(*head),
              headers = std::move(request.headers), grants = std::move(admission.grants),
              respond = std::move(respond)](Result<std::optional<std::string>> body) mutable {
               if (!body) {
                 respond(text_failure_answer(std::move(body.error().message)));
                 return;
               }
-              route_scheme_call(dispatcher, site, std::move(head), std::move(*body),
+              route_scheme_call(dispatcher, site, log.get(), std::move(head), std::move(*body),
                                 std::move(headers), std::move(grants), std::move(respond));
             });
 }
@@ -136,6 +206,21 @@ void serve_posted_message(Dispatcher& dispatcher, const WebViewLink& link,
   if (!*call) return;  // not a text
   const CallbackId callback = (*call)->callback;
   const CallbackId error = (*call)->error;
+  // The sender's second sending of a call the scheme carried (its fetch was cancelled): it runs
+  // once, the sender keeps the scheme (told before any answer can reach it this way), and the
+  // answer, unless it came already, is given this way.
+  const auto key = SchemeCallLog::key_of(message.document, callback, error);
+  if (link.scheme_calls && link.scheme_calls->carried(key)) {
+    if (!link.evaluate) return;
+    link.evaluate(for_document(message.document, "window.__BRIDGE_INTERNALS__.transportHeld()"),
+                  platform::ScriptWorld::Bridge);
+    link.scheme_calls->resent(key, [evaluate = link.evaluate, document = message.document, callback,
+                                    error](const CallAnswer& answer) {
+      evaluate(for_document(document, script_answer(callback, error, answer)),
+               platform::ScriptWorld::Bridge);
+    });
+    return;
+  }
   // The answer is evaluated in the bridge's world and only in the document that called: after
   // a navigation it finds another document and is dropped.
   dispatcher.dispatch(

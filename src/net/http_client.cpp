@@ -8,6 +8,7 @@
 #endif
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <expected>
@@ -126,8 +127,12 @@ struct SlistDeleter {
 
 class Transfer {
  public:
-  Transfer(HttpSink& sink, StopToken stop, bool follow)
-      : sink_(sink), stop_(std::move(stop)), follow_(follow) {}
+  Transfer(HttpSink& sink, StopToken stop, bool follow, Url start)
+      : sink_(sink),
+        stop_(std::move(stop)),
+        follow_(follow),
+        https_only_(start.scheme() == "https"),
+        current_(std::move(start)) {}
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
@@ -142,6 +147,7 @@ class Transfer {
   bool head_delivered() const { return state_ == State::Final; }
   bool stopped() const { return stopped_; }
   const std::optional<std::string>& sink_error() const { return sink_error_; }
+  const std::optional<std::string>& refused_redirect() const { return refused_redirect_; }
 
  private:
   enum class State { Headers, Skipping, Final };
@@ -168,6 +174,7 @@ class Transfer {
       const bool interim = head_.status < 200;
       const bool redirect = follow_ && head_.status >= 300 && head_.status < 400 &&
                             head_.header("Location").has_value();
+      if (redirect && !follow_to(*head_.header("Location"))) return 0;  // ends the transfer
       if (interim || redirect) {
         state_ = State::Skipping;
         return line.size();
@@ -187,6 +194,18 @@ class Transfer {
     return line.size();
   }
 
+  // The https rule of a transfer holds for every hop: libcurl refuses another scheme too
+  // (CURLOPT_REDIR_PROTOCOLS_STR), but only this check can name the address it refused.
+  bool follow_to(std::string_view location) {
+    auto next = Url::parse(location, &current_);
+    if (https_only_ && (!next || next->scheme() != "https")) {
+      refused_redirect_ = fmt::format("refused a redirect from https to {}", location);
+      return false;
+    }
+    if (next) current_ = std::move(*next);
+    return true;
+  }
+
   size_t body(std::span<const char> chunk) {
     if (state_ != State::Final) return chunk.size();  // the body of a redirect hop
     if (chunk.empty()) return 0;
@@ -204,6 +223,9 @@ class Transfer {
   HttpResponseHead head_;
   bool stopped_ = false;
   std::optional<std::string> sink_error_;
+  bool https_only_;
+  Url current_;  // the address of the response being read
+  std::optional<std::string> refused_redirect_;
 };
 
 }  // namespace
@@ -288,7 +310,12 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
   if (!easy) return setup_error("the HTTP client could not be created");
   CURL* h = easy.get();
   std::unique_ptr<curl_slist, SlistDeleter> list;
-  for (const auto& [name, value] : headers) {
+  HeaderList sent = headers;
+  if (options.body_to_connection_end) {
+    std::erase_if(sent, [](const auto& kv) { return header_name_equals(kv.first, "Connection"); });
+    sent.emplace_back("Connection", "close");
+  }
+  for (const auto& [name, value] : sent) {
     // "Name;" is libcurl's spelling of a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = lib.slist_append(list.get(), line.c_str());
@@ -298,14 +325,15 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
   }
 
   const bool follow = options.max_redirects > 0;
-  Transfer transfer(sink, stop, follow);
+  const bool https_only = parsed->scheme() == "https";
+  Transfer transfer(sink, stop, follow, *parsed);
   char errbuf[CURL_ERROR_SIZE] = {};
   lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   lib.easy_setopt(h, CURLOPT_URL, url.c_str());
   lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   lib.easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
   lib.easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -331,7 +359,13 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
     long limit = ms <= 0 ? 1L : ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
     lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, limit);
   }
+  const long stall_seconds = std::max<long>(1, static_cast<long>(options.stall.window.count()));
+  lib.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                  std::max<long>(1, options.stall.min_bytes_per_second));
+  lib.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, stall_seconds);
   lib.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  if (options.body_to_connection_end) lib.easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   lib.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
@@ -344,6 +378,10 @@ std::expected<HttpOutcome, HttpError> http_get(std::string_view url_text, const 
   if (rc == CURLE_OK) return HttpOutcome::Complete;
   if (transfer.stopped()) return HttpOutcome::Stopped;
   if (const auto& e = transfer.sink_error()) return std::unexpected(HttpError{Stage::Body, *e});
+  if (const auto& refused = transfer.refused_redirect()) {
+    return std::unexpected(HttpError{
+        Stage::Send, fmt::format("error sending request for url ({}): {}", url, *refused)});
+  }
   std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : lib.easy_strerror(rc);
   if (rc == CURLE_ABORTED_BY_CALLBACK) detail = "the request was cancelled";
   if (transfer.head_delivered()) {

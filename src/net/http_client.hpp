@@ -27,6 +27,18 @@ bool valid_header_value(std::string_view value);
 // The standard reason phrase of a status code, or nullopt when the code has none.
 std::optional<std::string_view> reason_phrase(long status);
 
+// The stall guard: a transfer that moves fewer than `min_bytes_per_second` bytes a second for
+// `window` ends with a timeout error (libcurl's "Operation too slow"), and so does a connection
+// (TCP, TLS, proxy) not set up within `window`. A server that accepts and then sends nothing,
+// or trickles a byte a second, would otherwise hold a request without a time limit for ever.
+// Any real server moves far more; a slow but steady transfer is left to the caller's time limit.
+inline constexpr long kStallBytesPerSecond = 100;
+inline constexpr std::chrono::seconds kStallWindow{30};
+struct StallGuard {
+  long min_bytes_per_second = kStallBytesPerSecond;
+  std::chrono::seconds window = kStallWindow;  // at least one second
+};
+
 // How one request's client is set up. Every request builds its own client (a libcurl easy
 // handle); nothing is shared between requests.
 struct HttpClientOptions {
@@ -36,8 +48,16 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> timeout;  // from the start to the end of the body
   std::optional<std::string> proxy;                  // every scheme; otherwise the environment
   long max_redirects = 10;
+  // A transfer that starts on https follows redirects to https only; one to another scheme ends
+  // it with a Send error naming the refused address.
+  StallGuard stall;
   // Tests only: a PEM file of the roots to trust instead of the system's trust store.
   std::string test_ca_file;
+  // Deliver the whole body, to the connection's end, whatever its Content-Length says (the
+  // request asks the server to close the connection after the response): libcurl otherwise
+  // keeps to the announced length and drops the rest unseen, and a sink could not tell a body
+  // that runs past its own header. The sink then checks the length itself.
+  bool body_to_connection_end = false;
   // Reads an environment variable (proxies); the process environment unless replaced.
   std::function<std::optional<std::string>(const char*)> getenv;
 };

@@ -4,9 +4,11 @@
 // tests/support/. Nothing outside a backend folder includes GTK, GLib or WebKit headers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/menu.hpp"
 #include "platform/menu_tree.hpp"
+#include "platform/rendering.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -37,6 +40,12 @@ using RunEventHandler = std::function<void(RunEvent&)>;
 struct AppSpec {
   std::string identifier;  // reverse-DNS
   std::string name;        // product name
+  // The build's default window icon: `icon_side` by `icon_side` RGBA pixels, row major, static
+  // data; empty for none.
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_side = 0;
+  // What is known about the machine's GL, when the caller knows it; absent: the backend probes.
+  std::optional<GlFacts> gl;
 };
 
 class Application : public MainThread {

@@ -29,6 +29,13 @@ struct WindowGeometry {
   double scale_factor = 1;
 };
 
+// The frame a user sees of a window that draws its own decorations (GTK on Wayland, or on X11
+// under a compositing window manager): its surface carries an invisible shadow and resize margin
+// around the frame. `parts` are the drawn parts (the content, the title bar) in the surface's own
+// coordinates; the frame is the smallest rectangle around them, placed where the surface is.
+// Without parts it is the surface.
+Rect visible_frame(const Rect& surface, const std::vector<Rect>& parts);
+
 // The window's states as the windowing system reports them.
 struct WindowStates {
   bool always_on_top = false;

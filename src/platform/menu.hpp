@@ -76,6 +76,11 @@ std::string display_text(std::string_view stored);
 // The stored text in GTK's mnemonic syntax: "&x" becomes "_x", "&&" becomes "&", "_" is doubled.
 std::string gtk_mnemonic_text(std::string_view stored);
 
+// The texts of one menu's entries in GTK's mnemonic syntax, each with a mnemonic: its stored one,
+// or else its first letter or digit that no other entry of the menu takes (case aside), as GTK
+// applications give them. A text without a free letter has none. The shown texts do not change.
+std::vector<std::string> gtk_mnemonic_texts(const std::vector<std::string>& stored);
+
 // The items a backend shows: kinds it cannot perform are left out, and the separators left
 // leading, trailing or doubled by that are dropped too.
 std::vector<MenuItem> shown_items(const std::vector<MenuItem>& items,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,7 +78,31 @@ struct DragDropEvent {
   DragDropKind kind = DragDropKind::Enter;
   std::vector<std::string> paths;  // Enter and Drop
   Position position;               // not for Leave
+  // Enter and Drop: every address the drag offers (files as file: URLs), which the engine would
+  // load if the page does not take the drop.
+  std::vector<std::string> uris;
 };
+
+// The shell's side of one download that the engine started in a web view. main thread only.
+class DownloadListener {
+ public:
+  virtual ~DownloadListener() = default;
+  // The engine asks where to write the download it would name `suggested_name` (the page's or
+  // the server's name: untrusted). `answer`, called once (now or later, main thread), gives the
+  // path of a file that does not exist yet, which the engine then creates, or nullopt: the
+  // download is cancelled and nothing is written.
+  virtual void decide(std::string suggested_name,
+                      std::function<void(std::optional<std::string>)> answer) = 0;
+  virtual void finished() = 0;  // everything is written to the answered path
+  virtual void failed() = 0;    // failed or cancelled, with or without a destination
+};
+
+// main thread: one per download; the URL is the download's address. Null: cancel it at once.
+using DownloadHandler = std::function<std::shared_ptr<DownloadListener>(const std::string& url)>;
+
+// main thread: the path chosen in the desktop's save dialog (which confirmed the replacement of
+// an existing file), or nullopt when the user cancelled or the window went away.
+using SavePathAnswer = std::function<void(std::optional<std::string>)>;
 
 // The one web view of a window.
 struct WebViewSpec {
@@ -95,12 +120,23 @@ struct WebViewSpec {
   bool zoom_hotkeys = false;
   bool devtools = false;
   bool drag_drop = true;
+  // Whether the engine may keep documents left by a navigation and show them again on going
+  // back or forward (without a commit of their own).
+  bool back_forward_cache = true;
   std::function<void(const DragDropEvent&)> on_drag_drop;  // main thread
-  std::function<void()> on_load_finished;                  // main thread, each finished load
+  // main thread, before each navigation the engine would start in the web view (a drop's load of
+  // a dragged address, a link, a script; of the main frame, and on GTK of its frames too): false
+  // refuses it. Absent: every navigation goes on.
+  std::function<bool(const std::string& url)> may_navigate;
+  DownloadHandler on_download;  // absent: every download is cancelled before anything is written
+  std::function<void()> on_load_finished;  // main thread, each finished load
   // main thread: the main frame committed a new document (the engine's load commit), before any
   // script of that document runs. Not called for moves within a document (fragments, history
   // state).
   std::function<void()> on_document_committed;
+  // main thread: the engine's web process of this view ended (crashed or was ended); its
+  // document is gone and the view shows nothing. True: the backend loads the page again.
+  std::function<bool()> on_web_process_ended;
 };
 
 class WebView {
@@ -159,6 +195,14 @@ class Window {
   // Writes a PNG of the window's content as it is on screen (menu bar and web view); `done`
   // runs on the main thread.
   virtual void save_screenshot(std::string path, std::function<void(Result<void>)> done) = 0;
+
+  // Asks the user where to save a file, in the desktop's own save dialog over this window,
+  // proposing `suggested_name` in the download folder; the dialog itself asks before an existing
+  // file is chosen. `done` runs once on the main thread, with nullopt if the window closes first.
+  virtual void choose_save_path(std::string suggested_name, SavePathAnswer done) {
+    (void)suggested_name;
+    done(std::nullopt);
+  }
 };
 
 }  // namespace mirel::platform

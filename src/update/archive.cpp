@@ -153,6 +153,12 @@ class Writer {
   std::vector<UniqueFd> fds_;
 };
 
+// The reader's own text; libarchive leaves it unset for some damaged headers.
+UpdateError reader_error(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return errors::io(text != nullptr ? text : "the update archive's tar stream cannot be read");
+}
+
 // Removes a non-folder entry at `name` so a new one can take its place.
 UpdateResult<void> make_room(int parent, const std::string& name, std::string_view path) {
   if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
@@ -161,7 +167,7 @@ UpdateResult<void> make_room(int parent, const std::string& name, std::string_vi
 }
 
 UpdateResult<void> write_file(archive* reader, archive_entry* entry, int parent,
-                              const std::string& name, const std::string& path) {
+                              const std::string& name, const std::string& path, mode_t mask) {
   int fd =
       ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
@@ -176,7 +182,7 @@ UpdateResult<void> write_file(archive* reader, archive_entry* entry, int parent,
   for (;;) {
     const int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail_with(errors::io(archive_error_string(reader)));
+    if (r < ARCHIVE_WARN) return fail_with(reader_error(reader));
     const auto* bytes = static_cast<const char*>(block);
     while (size > 0) {
       const ssize_t n = ::pwrite(fd, bytes, size, offset);
@@ -194,7 +200,7 @@ UpdateResult<void> write_file(archive* reader, archive_entry* entry, int parent,
   }
   const timespec times[2] = {{0, UTIME_NOW},
                              {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-  if (::fchmod(fd, archive_entry_perm(entry) & 0777) != 0 || ::futimens(fd, times) != 0) {
+  if (::fchmod(fd, archive_entry_perm(entry) & mask) != 0 || ::futimens(fd, times) != 0) {
     return fail_with(fs::os_error(fmt::format("cannot set the mode of {}", path), errno));
   }
   return {};
@@ -212,7 +218,7 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
   if (!reader) return fail_with(errors::io("out of memory for the tar reader"));
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), tar->data(), tar->size()) != ARCHIVE_OK) {
-    return fail_with(errors::io(archive_error_string(reader.get())));
+    return fail_with(reader_error(reader.get()));
   }
 
   ExtractSummary summary;
@@ -223,7 +229,7 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
   for (;;) {
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail_with(errors::io(archive_error_string(reader.get())));
+    if (r < ARCHIVE_WARN) return fail_with(reader_error(reader.get()));
     if (++summary.entries > limits.max_entries) {
       return fail_with(refusal::too_many_entries(limits.max_entries));
     }
@@ -272,7 +278,7 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
     } else if (type == AE_IFDIR) {
       auto dir = Writer::enter(*parent, path.parts, path.parts.size() - 1, true);
       if (!dir) return std::unexpected(dir.error());
-      const mode_t mode = archive_entry_perm(entry) & 0777;
+      const mode_t mode = archive_entry_perm(entry) & limits.permission_mask;
       if (::fchmod(dir->get(), mode | S_IRWXU) != 0) {
         return fail_with(fs::os_error(fmt::format("cannot set the mode of {}", shown), errno));
       }
@@ -288,7 +294,9 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
       }
       if (rc != 0) return fail_with(fs::os_error(fmt::format("cannot link {}", shown), errno));
     } else {
-      if (auto written = write_file(reader.get(), entry, *parent, name, shown); !written) {
+      if (auto written =
+              write_file(reader.get(), entry, *parent, name, shown, limits.permission_mask);
+          !written) {
         return std::unexpected(written.error());
       }
     }
@@ -307,6 +315,43 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
     }
   }
   return summary;
+}
+
+UpdateResult<std::optional<BundleMarker>> read_archive_marker(
+    std::span<const unsigned char> archive_bytes, const ExtractLimits& limits, bool info_plist) {
+  auto tar = inflate_gzip(archive_bytes, limits.max_unpacked_bytes);
+  if (!tar) return std::unexpected(tar.error());
+  std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
+  if (!reader) return fail_with(errors::io("out of memory for the tar reader"));
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), tar->data(), tar->size()) != ARCHIVE_OK) {
+    return fail_with(reader_error(reader.get()));
+  }
+  const std::vector<std::string> wanted =
+      info_plist ? std::vector<std::string>{"Contents", "Info.plist"}
+                 : std::vector<std::string>{std::string(fs::kBundleMarker)};
+  constexpr la_int64_t kMaxMarkerBytes = 64 * 1024;
+  archive_entry* entry = nullptr;
+  for (std::uint64_t count = 0;; ++count) {
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) return std::optional<BundleMarker>();
+    if (r < ARCHIVE_WARN) return fail_with(reader_error(reader.get()));
+    if (count >= limits.max_entries)
+      return fail_with(refusal::too_many_entries(limits.max_entries));
+    const char* stored = archive_entry_pathname(entry);
+    if (stored == nullptr || split_entry_path(stored).parts != wanted) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+        archive_entry_size(entry) > kMaxMarkerBytes) {
+      return std::optional<BundleMarker>();
+    }
+    std::string text(static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)),
+                     '\0');
+    if (archive_read_data(reader.get(), text.data(), text.size()) !=
+        static_cast<la_ssize_t>(text.size())) {
+      return fail_with(reader_error(reader.get()));
+    }
+    return info_plist ? parse_info_plist(text) : parse_marker_text(text);
+  }
 }
 
 }  // namespace mirel::update

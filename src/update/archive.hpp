@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "base/byte_buffer.hpp"
+#include "update/bundle_marker.hpp"
 #include "update/error.hpp"
 
 namespace mirel::update {
@@ -23,6 +25,9 @@ struct ExtractLimits {
   std::uint64_t max_unpacked_bytes;  // the inflated tar stream, and the sum of file sizes
   std::uint64_t max_entries;
   std::uint32_t max_depth = 128;  // path components below the destination
+  // The permission bits an entry may keep: the root helper drops write permission for group
+  // and others from what it installs.
+  std::uint32_t permission_mask = 0777;
 };
 ExtractLimits default_extract_limits();
 
@@ -46,5 +51,16 @@ using EntryHook = std::function<void(std::uint64_t entry_index)>;
 UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> archive, int dest_fd,
                                              const ExtractLimits& limits,
                                              const EntryHook& after_entry = {});
+
+}  // namespace mirel::update
+
+namespace mirel::update {
+
+// The marker an archive's bundle holds, read without unpacking it: `.mirel-bundle` at the top,
+// or, with `info_plist`, Contents/Info.plist (a macOS bundle's). nullopt when the archive has
+// none, or it names no identifier and version. Fails on an archive that cannot be read. Any
+// thread.
+UpdateResult<std::optional<BundleMarker>> read_archive_marker(
+    std::span<const unsigned char> archive, const ExtractLimits& limits, bool info_plist);
 
 }  // namespace mirel::update

@@ -14,6 +14,7 @@
 
 #include "base/json_text.hpp"
 #include "base/semver.hpp"
+#include "bridge/call.hpp"
 #include "update/manifest.hpp"
 
 #ifndef MIREL_UPDATE_BUNDLE_TYPE
@@ -87,6 +88,7 @@ net::HttpClientOptions client_options(const CheckContext& context, const CheckOp
   }
   out.proxy = options.proxy;
   out.max_redirects = 10;
+  out.stall = context.stall;
   out.test_ca_file = context.test_ca_file;
   return out;
 }
@@ -136,6 +138,10 @@ UpdateResult<nlohmann::json> read_manifest_text(std::string_view body) {
   auto json = parse_json(body);
   if (!json) return fail_with(errors::http("error decoding response body"));
   return std::move(*json);
+}
+
+bool offered_version(const Version& release, const Version& current, bool allow_downgrades) {
+  return allow_downgrades ? release != current : release > current;
 }
 
 UpdateResult<std::filesystem::path> running_executable_path() {
@@ -213,15 +219,14 @@ UpdateResult<net::HeaderList> check_header_map(const net::HeaderList& extra) {
 UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& context,
                                                           const CheckOptions& options,
                                                           const UpdateManifest& manifest,
-                                                          nlohmann::json raw) {
+                                                          const nlohmann::json& raw) {
   auto headers = check_header_map(options.headers);
   if (!headers) return std::unexpected(headers.error());
   auto current = Version::parse(context.current_version);
   if (!current) return fail_with(errors::manifest(current.error().message));
   if (!context.install_location) return std::unexpected(context.install_location.error());
   const std::string target = options.target.value_or(context.platform.target);
-  const bool newer =
-      options.allow_downgrades ? manifest.version != *current : manifest.version > *current;
+  const bool newer = offered_version(manifest.version, *current, options.allow_downgrades);
 
   std::string download_url, signature;
   const std::vector<DeltaEntry>* deltas = &manifest.deltas;
@@ -254,7 +259,9 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
   if (!newer) return std::nullopt;
 
   PendingUpdate update;
+  update.identifier = context.identifier;
   update.current_version = context.current_version;
+  update.allow_downgrades = options.allow_downgrades;
   update.version = manifest.version.to_string();
   update.date = manifest.pub_date;
   update.notes = manifest.notes;
@@ -262,13 +269,15 @@ UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& co
   update.download_url = std::move(download_url);
   update.signature = std::move(signature);
   update.delta = delta_from(*deltas, *current);
-  update.raw_json = std::move(raw);
+  update.raw_json = bridge::to_json_text(raw);
+  update.raw_json.shrink_to_fit();  // written by appending: up to twice its length reserved
   update.download.headers = std::move(*headers);
   update.download.proxy = options.proxy;
   update.download.accept_invalid_certs = context.settings.dangerous_accept_invalid_certs;
   update.download.accept_invalid_hostnames = context.settings.dangerous_accept_invalid_hostnames;
   update.download.pubkey = context.settings.pubkey;
   update.download.max_body_bytes = context.max_download_bytes;
+  update.download.stall = context.stall;
   update.download.test_ca_file = context.test_ca_file;
   update.install_location = *context.install_location;
   update.run_on_main_thread = context.run_on_main_thread;
@@ -338,7 +347,7 @@ UpdateResult<std::optional<PendingUpdate>> check(const CheckContext& context,
   if (last_error) return fail_with(std::move(*last_error));
   if (!manifest) return fail_with(errors::release_not_found());
 
-  return offered_update(context, options, *manifest, std::move(raw));
+  return offered_update(context, options, *manifest, raw);
 }
 
 }  // namespace mirel::update

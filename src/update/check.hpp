@@ -52,6 +52,7 @@ struct DownloadSettings {
   bool accept_invalid_hostnames = false;
   std::string pubkey;
   std::uint64_t max_body_bytes = default_max_download_bytes();
+  net::StallGuard stall;     // the check's
   std::string test_ca_file;  // tests only (see net::HttpClientOptions)
 };
 
@@ -59,6 +60,7 @@ using MainThreadRunner = std::function<void(std::function<void()>)>;
 
 // A newer release, ready to download. Copy it freely: nothing in it is shared.
 struct PendingUpdate {
+  std::string identifier;  // this build's: the new bundle's marker must name it
   std::string current_version;
   std::string version;  // the manifest's version as parsed ("v1.2.0" becomes "1.2.0")
   std::optional<DateTime> date;
@@ -67,7 +69,12 @@ struct PendingUpdate {
   std::string download_url;
   std::string signature;
   std::optional<DeltaSource> delta;  // the manifest's delta from the current version, if any
-  nlohmann::json raw_json;           // the whole manifest; objects keep their keys in byte order
+  bool allow_downgrades = false;     // the check's: the installation applies the same rule
+  // The whole manifest as JSON text, written once from the parsed value (objects with their keys
+  // in byte order, a repeated key with its last value): a text, not a tree, since a tree of a
+  // manifest of small values takes twenty times the memory of its text for as long as the page
+  // keeps the update.
+  std::string raw_json = "null";
   DownloadSettings download;
   std::filesystem::path install_location;
   MainThreadRunner run_on_main_thread;  // for the installation
@@ -76,6 +83,7 @@ struct PendingUpdate {
 // What a check runs against: the plug-in's settings and this build's values.
 struct CheckContext {
   UpdaterSettings settings;
+  std::string identifier;  // this build's (MIREL_IDENTIFIER)
   std::string current_version;
   PlatformWords platform = build_platform();
   // The folder an update replaces, decided once when the application starts (see
@@ -86,8 +94,13 @@ struct CheckContext {
   MainThreadRunner run_on_main_thread;
   std::uint64_t max_manifest_bytes = default_max_manifest_bytes();
   std::uint64_t max_download_bytes = default_max_download_bytes();
+  net::StallGuard stall;     // of the check and of the update's downloads
   std::string test_ca_file;  // tests only
 };
+
+// The version rule: a release is offered when it ranks above the installed version, or, with
+// downgrades allowed, when it is not the same version in all five parts. Any thread.
+bool offered_version(const Version& release, const Version& current, bool allow_downgrades);
 
 // The install location of an executable: its folder, or, inside an application bundle's
 // "Contents/MacOS", the bundle folder two levels up.
@@ -115,7 +128,7 @@ UpdateResult<net::HeaderList> check_header_map(const net::HeaderList& extra);
 UpdateResult<std::optional<PendingUpdate>> offered_update(const CheckContext& context,
                                                           const CheckOptions& options,
                                                           const UpdateManifest& manifest,
-                                                          nlohmann::json raw);
+                                                          const nlohmann::json& raw);
 
 // Runs a check. Blocks on the network: call it on a thread of its own (see UpdateTasks).
 // A stop request ends the current request as a transport failure. Any thread.

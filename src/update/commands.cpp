@@ -101,8 +101,7 @@ UpdateResult<std::string> update_info_json(bridge::ResourceId rid, const Pending
   return fmt::format(R"({{"rid":{},"currentVersion":{},"version":{},"date":{},"body":{},)"
                      R"("rawJson":{}}})",
                      rid, bridge::to_json_text(update.current_version),
-                     bridge::to_json_text(update.version), date, body,
-                     bridge::to_json_text(update.raw_json));
+                     bridge::to_json_text(update.version), date, body, update.raw_json);
 }
 
 std::string progress_json(const DownloadProgress& progress) {

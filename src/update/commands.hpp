@@ -29,11 +29,15 @@ class PendingUpdateResource final : public bridge::Resource {
 // the page closed the resource.
 class DownloadedUpdateResource final : public bridge::Resource {
  public:
-  explicit DownloadedUpdateResource(ByteBuffer bytes) : bytes_(std::move(bytes)) {}
+  DownloadedUpdateResource(ByteBuffer bytes, std::string signature)
+      : bytes_(std::move(bytes)), signature_(std::move(signature)) {}
   const ByteBuffer& bytes() const { return bytes_; }
+  // The signature text the bytes were verified with, which the privileged helper verifies again.
+  const std::string& signature() const { return signature_; }
 
  private:
   ByteBuffer bytes_;
+  std::string signature_;
 };
 
 // The arguments of each command, read in the order the page's API documents them; the first

@@ -120,7 +120,7 @@ UpdateResult<Entry> read_entry(const nlohmann::json& value, const ExtractLimits&
   if (!mode || !mode->is_number_unsigned() || mode->get<std::uint64_t>() > 0777) {
     return bad("bad mode");
   }
-  e.mode = static_cast<mode_t>(mode->get<std::uint64_t>());
+  e.mode = static_cast<mode_t>(mode->get<std::uint64_t>()) & limits.permission_mask;
   if (e.type == Type::dir) return e;
   const nlohmann::json* size = member(value, "size");
   const nlohmann::json* hash = member(value, "blake2b");
@@ -148,9 +148,18 @@ UpdateResult<Entry> read_entry(const nlohmann::json& value, const ExtractLimits&
   return e;
 }
 
-// The list, checked as a whole: byte order without repeats, each parent a folder listed before,
-// bounded counts and sizes.
-UpdateResult<std::vector<Entry>> read_list(std::string_view text, const ExtractLimits& limits) {
+std::optional<BundleMarker> read_bundle_member(const nlohmann::json& list) {
+  const nlohmann::json* bundle = member(list, "bundle");
+  if (!bundle || !bundle->is_object()) return std::nullopt;
+  const nlohmann::json* identifier = member(*bundle, "identifier");
+  const nlohmann::json* version = member(*bundle, "version");
+  if (!identifier || !identifier->is_string() || !version || !version->is_string()) {
+    return std::nullopt;
+  }
+  return BundleMarker{identifier->get<std::string>(), version->get<std::string>()};
+}
+
+UpdateResult<nlohmann::json> read_list_json(std::string_view text) {
   auto json = parse_json(text, kMaxListDepth);
   if (!json) return fail_with(invalid("file list: " + json.error().message));
   if (!json->is_object()) return fail_with(invalid("the file list is not an object"));
@@ -158,6 +167,13 @@ UpdateResult<std::vector<Entry>> read_list(std::string_view text, const ExtractL
   if (!format || !format->is_string() || format->get<std::string>() != kFormat) {
     return fail_with(invalid("unknown format (not " + std::string(kFormat) + ")"));
   }
+  return std::move(*json);
+}
+
+// The list, checked as a whole: byte order without repeats, each parent a folder listed before,
+// bounded counts and sizes.
+UpdateResult<std::vector<Entry>> read_list(const nlohmann::json* json,
+                                           const ExtractLimits& limits) {
   const nlohmann::json* entries = member(*json, "entries");
   if (!entries || !entries->is_array()) return fail_with(invalid("the file list has no entries"));
   if (entries->size() > limits.max_entries) {
@@ -230,7 +246,10 @@ const std::string& name_of(const Entry& e) {
 UpdateResult<ByteBuffer> read_base(Folders& base, const Entry& e, const ExtractLimits& limits) {
   auto parent = base.parent_of(e, "the installed folder");
   if (!parent) return std::unexpected(parent.error());
-  const int fd = ::openat(*parent, name_of(e).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: opening a FIFO put in a file's place would wait for a writer for ever
+  // (and hold the application's exit); it is refused as not a file below.
+  const int fd =
+      ::openat(*parent, name_of(e).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return fail_with(fs::os_error(
         fmt::format("the update delta needs the installed file {}, which cannot be read", e.path),
@@ -475,16 +494,37 @@ std::string content_hash(std::span<const unsigned char> bytes) {
   return hex;
 }
 
-UpdateResult<ApplySummary> apply(std::span<const unsigned char> delta_bytes, int base_fd,
-                                 int dest_fd, const ExtractLimits& limits) {
+UpdateResult<std::optional<BundleMarker>> read_bundle(std::span<const unsigned char> delta_bytes,
+                                                      const ExtractLimits& limits) {
   auto tar = decompress(delta_bytes, limits.max_unpacked_bytes);
   if (!tar) return std::unexpected(tar.error());
   Members members(*tar);
   auto list_text = members.next(kListName, kMaxListBytes);
   if (!list_text) return std::unexpected(list_text.error());
-  auto list = read_list(
-      std::string_view(reinterpret_cast<const char*>(list_text->data()), list_text->size()),
-      limits);
+  auto json = read_list_json(
+      std::string_view(reinterpret_cast<const char*>(list_text->data()), list_text->size()));
+  if (!json) return std::unexpected(json.error());
+  return read_bundle_member(*json);
+}
+
+UpdateResult<ApplySummary> apply(std::span<const unsigned char> delta_bytes, int base_fd,
+                                 int dest_fd, const ExtractLimits& limits,
+                                 const BundleExpectation* expected) {
+  auto tar = decompress(delta_bytes, limits.max_unpacked_bytes);
+  if (!tar) return std::unexpected(tar.error());
+  Members members(*tar);
+  auto list_text = members.next(kListName, kMaxListBytes);
+  if (!list_text) return std::unexpected(list_text.error());
+  auto json = read_list_json(
+      std::string_view(reinterpret_cast<const char*>(list_text->data()), list_text->size()));
+  if (!json) return std::unexpected(json.error());
+  if (expected) {
+    if (auto checked = check_marker(read_bundle_member(*json), *expected, "The update delta");
+        !checked) {
+      return std::unexpected(checked.error());
+    }
+  }
+  auto list = read_list(&*json, limits);
   if (!list) return std::unexpected(list.error());
 
   ApplySummary summary;

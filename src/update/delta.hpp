@@ -5,7 +5,10 @@
 //   `data/<n>`           the content of entry n of the list, for each entry whose source is
 //                        "whole" or "patch", in increasing n (decimal, no leading zeros)
 // and nothing else. The file list is a JSON object:
-//   {"format": "mirel-delta/1", "entries": [ENTRY, ...]}
+//   {"format": "mirel-delta/1", "bundle": {"identifier": ID, "version": V}, "entries": [ENTRY,
+//   ...]}
+// "bundle" names what the new folder's marker names (bundle_marker.hpp), so that the marker rule
+// can refuse a delta before anything is written; deltas of earlier releases lack it.
 // with one ENTRY per file, folder and symbolic link of the new folder except its top, sorted by
 // path in byte order (so a folder comes before what it holds), each path once:
 //   {"path": "lib/x.so", "type": "file", "mode": 493, "size": 1234,
@@ -30,11 +33,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "update/archive.hpp"
+#include "update/bundle_marker.hpp"
 #include "update/error.hpp"
 
 namespace mirel::update::delta {
@@ -55,9 +60,16 @@ struct ApplySummary {
 };
 
 // Builds the new folder in the empty folder `dest_fd` from the installed folder `base_fd` and
-// the delta. Every failure is an Io error whose text names the delta and the faulty entry. Any
-// thread; one call per destination at a time.
+// the delta. With `expected`, the file list's "bundle" must pass the marker rule before anything
+// is written (a list without it is refused). Every failure is an Io error whose text names the
+// delta and the faulty entry. Any thread; one call per destination at a time.
 UpdateResult<ApplySummary> apply(std::span<const unsigned char> delta, int base_fd, int dest_fd,
-                                 const ExtractLimits& limits);
+                                 const ExtractLimits& limits,
+                                 const BundleExpectation* expected = nullptr);
+
+// The file list's "bundle": nullopt when the list has none or it is malformed. Fails as apply()
+// does on a delta whose container or list cannot be read. Any thread.
+UpdateResult<std::optional<BundleMarker>> read_bundle(std::span<const unsigned char> delta,
+                                                      const ExtractLimits& limits);
 
 }  // namespace mirel::update::delta

@@ -217,6 +217,10 @@ class ArchiveSink final : public net::HttpSink {
   long status() const { return status_; }
   const std::optional<std::string>& error() const { return error_; }
   ByteBuffer& buffer() { return buffer_; }
+  // What the connection's end left short of the Content-Length.
+  std::uint64_t missing_bytes() const {
+    return content_length_ ? *content_length_ - buffer_.size() : 0;
+  }
   minisign::Hash hash() {
     if (!background_) return hasher_.finish();
     background_->publish(buffer_.size());
@@ -283,7 +287,10 @@ UpdateResult<ByteBuffer> download(const PendingUpdate& update, const DownloadOpt
   }
   client.proxy = update.download.proxy;
   client.max_redirects = 10;
+  client.stall = update.download.stall;
   client.test_ca_file = update.download.test_ca_file;
+  // A body that runs past its Content-Length must reach the sink, which refuses it by name.
+  client.body_to_connection_end = true;
 
   // Knowing the signature's kind up front lets a pre-hashed one be hashed while the bytes
   // arrive. A signature that does not decode is reported after the body, in its usual place.
@@ -296,6 +303,10 @@ UpdateResult<ByteBuffer> download(const PendingUpdate& update, const DownloadOpt
   if (sink.error()) return fail_with(errors::http(*sink.error()));
   if (sink.status() < 200 || sink.status() > 299) {
     return fail_with(errors::download_status(sink.status()));
+  }
+  if (auto missing = sink.missing_bytes()) {
+    return fail_with(errors::http(fmt::format(
+        "error reading response body: transfer closed with {} bytes remaining to read", missing)));
   }
   sink.notify({DownloadProgress::Kind::Finished, std::nullopt, 0});
 

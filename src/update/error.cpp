@@ -77,6 +77,9 @@ UpdateError io(std::string message) {
 UpdateError install_failed() {
   return {K::Io, "Failed to move the new app into place"};
 }
+UpdateError stopped() {
+  return {K::Io, "the update was stopped"};
+}
 UpdateError not_an_app_folder(std::string_view location) {
 #if defined(__APPLE__)
   constexpr std::string_view kRule = "its name does not end in .app";
@@ -95,6 +98,27 @@ UpdateError owned_by_package_manager(std::string_view location, std::string_view
 }
 UpdateError archive_not_an_app_folder() {
   return {K::Io, "The update archive does not hold a Mirel application folder"};
+}
+UpdateError marker_unreadable(std::string_view where) {
+  return {K::Io, fmt::format("{} does not say which application and version it holds; refusing to "
+                             "install it",
+                             where)};
+}
+UpdateError marker_of_another_app(std::string_view where, std::string_view found,
+                                  std::string_view expected) {
+  return {K::Io, fmt::format("{} holds the application {}, not {}; refusing to install it", where,
+                             found, expected)};
+}
+UpdateError marker_of_another_version(std::string_view where, std::string_view found,
+                                      std::string_view announced) {
+  return {K::Io, fmt::format("{} holds version {}, not the announced {}; refusing to install it",
+                             where, found, announced)};
+}
+UpdateError marker_not_newer(std::string_view where, std::string_view found,
+                             std::string_view current) {
+  return {K::Io, fmt::format("{} holds version {}, which is not newer than the installed {}; "
+                             "refusing to install it",
+                             where, found, current)};
 }
 
 UpdateError invalid_encoding() {

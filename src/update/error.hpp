@@ -61,8 +61,18 @@ UpdateError io(std::string message);
 
 // The installation's own failures (all of kind Io).
 UpdateError install_failed();  // the privileged replacement was refused or failed
+UpdateError stopped();         // the application exits: the update was not put in place
 UpdateError not_an_app_folder(std::string_view location);
 UpdateError archive_not_an_app_folder();
+// The new folder's marker (bundle_marker.hpp) refused; `where` is "The update archive" or "The
+// update delta".
+UpdateError marker_unreadable(std::string_view where);
+UpdateError marker_of_another_app(std::string_view where, std::string_view found,
+                                  std::string_view expected);
+UpdateError marker_of_another_version(std::string_view where, std::string_view found,
+                                      std::string_view announced);
+UpdateError marker_not_newer(std::string_view where, std::string_view found,
+                             std::string_view current);
 // The location was installed by a system package (`package`): updates come from the package
 // manager.
 UpdateError owned_by_package_manager(std::string_view location, std::string_view package);

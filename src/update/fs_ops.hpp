@@ -43,19 +43,30 @@ UpdateError os_error(std::string_view what, int error_number);
 UpdateResult<UniqueFd> open_dir(const std::filesystem::path& path);
 UpdateResult<UniqueFd> open_dir_at(int dir_fd, const std::string& name);
 
-// Creates a new folder `<prefix><6 random letters and digits>` (mode 0700) inside `dir_fd` and
-// returns its name. Fails with the system's error number in `*error_number` when given.
+// Creates a new folder `<prefix><6 random letters and digits><suffix>` (mode 0700) inside
+// `dir_fd` and returns its name. Fails with the system's error number in `*error_number` when
+// given. The installation's work folders are made by update::make_work_folder, which marks them.
 UpdateResult<std::string> make_work_dir(int dir_fd, std::string_view prefix,
-                                        int* error_number = nullptr);
+                                        std::string_view suffix, int* error_number = nullptr);
 
 // Removes `name` inside `dir_fd` and everything below it; a symbolic link is removed, never
-// followed. A missing entry is success.
+// followed. A folder that its owner may not read or write is given the owner's permissions
+// first. `name` itself goes last. A missing entry is success.
 UpdateResult<void> remove_tree_at(int dir_fd, const std::string& name);
 
 // Swaps the folders `a` and `b` inside `dir_fd` in one step: at every instant each name holds
 // one of the two complete folders. Fails with the system's error number in `*error_number`.
 UpdateResult<void> exchange_at(int dir_fd, const std::string& a, const std::string& b,
                                int* error_number = nullptr);
+
+// Writes every file and folder below the open folder `dir_fd`, and the folder itself, to the
+// disk (fsync), so that a folder put in place by a rename is never found with empty or short
+// files after a power loss. A symbolic link is not followed; a FIFO, socket or device is not
+// opened. Fails with the first error.
+UpdateResult<void> sync_tree(int dir_fd);
+
+// fsync of the open folder `dir_fd`: its entries (a rename inside it) reach the disk.
+UpdateResult<void> sync_dir(int dir_fd);
 
 // The file whose presence marks a folder as a Mirel application folder on Linux. The packaging
 // step writes it at the top of the folder it packs.

@@ -31,10 +31,10 @@ bool permission_denied(int error_number) {
   return error_number == EACCES || error_number == EPERM;
 }
 
-// Unpacks into the fresh folder `work` inside `parent` and checks the result. On failure the
-// folder is removed.
-UpdateResult<void> unpack(int parent, const std::string& work, const BundleWriter& write,
-                          mode_t mode) {
+// Unpacks into the fresh folder `work` inside `parent` and checks the result, the marker rule
+// included. On failure the folder is removed.
+UpdateResult<void> unpack(int parent, const std::string& work, const InstallTarget& target,
+                          const SignedPayload& payload, const BundleWriter& write, mode_t mode) {
   auto result = [&]() -> UpdateResult<void> {
     auto dir = fs::open_dir_at(parent, work);
     if (!dir) return std::unexpected(dir.error());
@@ -44,6 +44,14 @@ UpdateResult<void> unpack(int parent, const std::string& work, const BundleWrite
       return fail_with(errors::archive_not_an_app_folder());
     }
 #endif
+    if (target.expected) {
+      const bool delta = payload.kind == platform::PrivilegedSwap::Payload::Delta;
+      if (auto checked = check_marker(read_marker_at(dir->get()), *target.expected,
+                                      delta ? "The update delta" : "The update archive");
+          !checked) {
+        return checked;
+      }
+    }
     if (::fchmod(dir->get(), mode) != 0)
       return fail_with(fs::os_error("cannot set the mode of the new bundle", errno));
     return {};
@@ -52,9 +60,29 @@ UpdateResult<void> unpack(int parent, const std::string& work, const BundleWrite
   return result;
 }
 
-UpdateResult<void> install_privileged(const std::filesystem::path& location,
+// Writes `bytes` to the new file `name` inside `dir_fd` (mode 0600).
+UpdateResult<void> write_new_file(int dir_fd, const char* name,
+                                  std::span<const unsigned char> bytes) {
+  UniqueFd fd(::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail_with(fs::os_error(fmt::format("cannot create {}", name), errno));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail_with(fs::os_error(fmt::format("cannot write {}", name), errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The user may not replace the install location: the new bundle is first made in a staging
+// folder of the user's, with every check an installation makes (so that a delta that does not
+// apply, or a bundle the marker rule refuses, fails here, before anyone is asked), then the
+// signed payload and its signature are handed to the root helper, which verifies and unpacks
+// them itself. One request, so one authorisation prompt, per installation.
+UpdateResult<void> install_privileged(const InstallTarget& target, const SignedPayload& payload,
                                       const BundleWriter& write,
                                       const InstallEnvironment& environment, mode_t mode) {
+  const std::filesystem::path& location = target.location;
   std::error_code ec;
   std::filesystem::path staging_parent = environment.staging_parent;
   if (staging_parent.empty()) staging_parent = std::filesystem::temp_directory_path(ec);
@@ -64,19 +92,49 @@ UpdateResult<void> install_privileged(const std::filesystem::path& location,
   if (ec) return fail_with(fs::os_error("cannot find the temporary folder", ec.value()));
   auto parent = fs::open_dir(staging_parent);
   if (!parent) return std::unexpected(parent.error());
-  auto work = fs::make_work_dir(parent->get(), kWorkPrefix);
+  // Staging folders that a killed installation left here (only the user's own go).
+  (void)remove_abandoned_work_folders(parent->get());
+  auto work = make_work_folder(parent->get());
   if (!work) return std::unexpected(work.error());
   step(environment, InstallStep::WorkFolderMade);
-  if (auto unpacked = unpack(parent->get(), *work, write, mode); !unpacked) {
+  if (auto unpacked = unpack(parent->get(), *work, target, payload, write, mode); !unpacked) {
     return unpacked;
   }
   step(environment, InstallStep::Unpacked);
+  (void)fs::remove_tree_at(parent->get(), *work);
+  if (environment.stop.stop_requested()) return fail_with(errors::stopped());
+  if (!target.expected) return fail_with(errors::install_failed());
 
+  // What the helper reads: the payload and its signature, in a folder only the user can enter.
+  auto handed = make_work_folder(parent->get());
+  if (!handed) return std::unexpected(handed.error());
+  const bool delta = payload.kind == platform::PrivilegedSwap::Payload::Delta;
+  const char* payload_name = delta ? "update.delta" : "update.tar.gz";
+  auto written = [&]() -> UpdateResult<void> {
+    auto dir = fs::open_dir_at(parent->get(), *handed);
+    if (!dir) return std::unexpected(dir.error());
+    if (auto file = write_new_file(dir->get(), payload_name, payload.bytes); !file) return file;
+    const auto* sig = reinterpret_cast<const unsigned char*>(target.signature.data());
+    return write_new_file(dir->get(), "update.sig", {sig, target.signature.size()});
+  }();
+  if (!written) {
+    (void)fs::remove_tree_at(parent->get(), *handed);
+    return written;
+  }
+
+  if (environment.swap_attempted) *environment.swap_attempted = true;
   platform::PrivilegedOutcome outcome = platform::PrivilegedOutcome::Failed;
   if (environment.privileged != nullptr) {
-    outcome = environment.privileged->swap_in({staging_parent / *work, location});
+    const std::filesystem::path folder = staging_parent / *handed;
+    outcome =
+        environment.privileged->swap_in({.payload = payload.kind,
+                                         .file = folder / payload_name,
+                                         .signature = folder / "update.sig",
+                                         .version = target.expected->version,
+                                         .allow_downgrades = target.expected->allow_downgrades,
+                                         .location = location});
   }
-  (void)fs::remove_tree_at(parent->get(), *work);
+  (void)fs::remove_tree_at(parent->get(), *handed);
   if (outcome != platform::PrivilegedOutcome::Done) return fail_with(errors::install_failed());
   step(environment, InstallStep::Swapped);
   step(environment, InstallStep::OldRemoved);
@@ -119,7 +177,7 @@ UpdateResult<void> install_update(const InstallTarget& target,
                                   std::span<const unsigned char> archive,
                                   const InstallEnvironment& environment) {
   return install_bundle(
-      target,
+      target, {platform::PrivilegedSwap::Payload::Archive, archive},
       [&](int dir_fd) -> UpdateResult<void> {
         auto unpacked = extract_archive(
             archive, dir_fd, environment.limits,
@@ -130,7 +188,8 @@ UpdateResult<void> install_update(const InstallTarget& target,
       environment);
 }
 
-UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWriter& write,
+UpdateResult<void> install_bundle(const InstallTarget& target, const SignedPayload& payload,
+                                  const BundleWriter& write,
                                   const InstallEnvironment& environment) {
   const std::filesystem::path& location = target.location;
   if (auto valid = check_install_location(location); !valid) return valid;
@@ -146,42 +205,52 @@ UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWrite
   // What an installation that was killed left here goes first.
   (void)remove_abandoned_work_folders(parent->get());
   int error_number = 0;
-  auto work = fs::make_work_dir(parent->get(), kWorkPrefix, &error_number);
+  auto work = make_work_folder(parent->get(), &error_number);
   if (!work) {
     if (permission_denied(error_number)) {
-      return install_privileged(location, write, environment, mode);
+      return install_privileged(target, payload, write, environment, mode);
     }
     return std::unexpected(work.error());
   }
-  if (auto marked = mark_work_folder(parent->get(), *work); !marked) {
-    (void)fs::remove_tree_at(parent->get(), *work);
-    return marked;
-  }
   step(environment, InstallStep::WorkFolderMade);
-  if (auto unpacked = unpack(parent->get(), *work, write, mode); !unpacked) {
+  if (auto unpacked = unpack(parent->get(), *work, target, payload, write, mode); !unpacked) {
     return unpacked;
   }
   step(environment, InstallStep::Unpacked);
-  // The mark must not become part of the installed bundle.
-  if (auto unmarked = unmark_work_folder(parent->get(), *work); !unmarked) {
+  if (environment.stop.stop_requested()) {
     (void)fs::remove_tree_at(parent->get(), *work);
-    return unmarked;
+    return fail_with(errors::stopped());
   }
+  if (environment.swap_attempted) *environment.swap_attempted = true;
+  // Every file of the new bundle is on the disk before its name is: otherwise a power loss soon
+  // after the exchange could leave the install location with empty or short files.
+  auto synced = [&]() -> UpdateResult<void> {
+    auto dir = fs::open_dir_at(parent->get(), *work);
+    if (!dir) return std::unexpected(dir.error());
+    return fs::sync_tree(dir->get());
+  }();
+  if (!synced) {
+    (void)fs::remove_tree_at(parent->get(), *work);
+    return synced;
+  }
+  step(environment, InstallStep::Synced);
 
   if (auto swapped = fs::exchange_at(parent->get(), *work, name, &error_number); !swapped) {
     (void)fs::remove_tree_at(parent->get(), *work);
     // A parent that lets the user create entries but not move the installed folder (a sticky
     // folder owned by someone else).
     if (permission_denied(error_number)) {
-      return install_privileged(location, write, environment, mode);
+      return install_privileged(target, payload, write, environment, mode);
     }
     return swapped;
   }
-  // The work folder now holds the previous bundle: marked again, so that a later run removes it
-  // if this process dies before it has. Failing to remove all of it leaves files behind but does
-  // not undo the update, so it is not an error.
-  (void)mark_work_folder(parent->get(), *work);
   step(environment, InstallStep::Swapped);
+  // The exchange itself reaches the disk. It has happened: a failure here cannot be undone and
+  // is not reported as one of the update.
+  (void)fs::sync_dir(parent->get());
+  // The work folder's name, and with it its mark, now holds the previous bundle: a later run
+  // removes it if this process dies before it has. Failing to remove all of it leaves files
+  // behind, still marked, but does not undo the update, so it is not an error.
   (void)fs::remove_tree_at(parent->get(), *work);
   step(environment, InstallStep::OldRemoved);
   touch_path(location);

@@ -2,17 +2,21 @@
 // folder and swap the two folders in one step, so that at every instant the install location
 // holds the complete old or the complete new bundle, whenever the process may die.
 //
-// Work folders. The new bundle is unpacked into `bridge_updated_app<6 random>` in the install
-// location's parent folder: on the same file system, so the exchange is a rename (the system
-// temporary folder is often another file system, where a rename fails). After the exchange that
-// folder holds the previous bundle and is removed. When the user may not write the parent, the
-// bundle is unpacked into `bridge_updated_app<6 random>` in the system temporary folder (owned
-// by the user) and the privileged runner copies it into a root-owned work folder beside the
-// install location and swaps; the staging folder is removed afterwards either way.
+// Work folders (work_folders.hpp: `bridge_updated_app<6 random>.<pid>.<boot>`, marked by their
+// name). The new bundle is unpacked into one in the install location's parent folder: on the
+// same file system, so the exchange is a rename (the system temporary folder is often another
+// file system, where a rename fails). Its files and folders are written to the disk, the two
+// folders exchanged, and the parent written to the disk; the work folder then holds the previous
+// bundle and is removed. When the user may not write the parent, the bundle is first unpacked
+// into a work folder in the system temporary folder (owned by the user), with every check, and
+// removed; then the signed archive or delta and its signature are handed to the privileged
+// runner once, and the root helper verifies and installs them itself the same way
+// (swap_helper.hpp). The user's folders are removed afterwards either way.
 //
 // Install location rule. Only a Mirel application folder is replaced: on Linux a folder holding
 // the regular file `.mirel-bundle` (written by the packaging step), on macOS a folder whose name
-// ends in `.app`. A new bundle must satisfy the same rule, so the next update can replace it.
+// ends in `.app`. A new bundle must satisfy the same rule, so the next update can replace it,
+// and its marker must name this build and the announced version (bundle_marker.hpp).
 // On Linux a folder that a system package installed (package_owner.hpp) is refused too: the
 // package manager updates it.
 #pragma once
@@ -20,16 +24,26 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 
+#include "base/stop_token.hpp"
 #include "platform/privileged.hpp"
 #include "update/archive.hpp"
+#include "update/bundle_marker.hpp"
 #include "update/error.hpp"
 
 namespace mirel::update {
 
 struct InstallTarget {
   std::filesystem::path location;  // PendingUpdate::install_location
+  // The marker rule the new folder must pass before the swap (bundle_marker.hpp). The updater's
+  // commands and the swap helper always give it; without it only the marker file's presence is
+  // asked for (tests of the unpacking alone).
+  std::optional<BundleExpectation> expected;
+  // The signature text of the archive or delta: the privileged helper verifies the bytes itself.
+  std::string signature;
 };
 
 // The points at which a test may stop the installation.
@@ -37,6 +51,7 @@ enum class InstallStep {
   WorkFolderMade,  // detail: 0
   EntryWritten,    // detail: index of the entry just written
   Unpacked,        // the new bundle is complete in its work folder
+  Synced,          // ... and on the disk; the exchange comes next
   Swapped,         // the install location holds the new bundle
   OldRemoved,
   Touched,
@@ -50,6 +65,13 @@ struct InstallEnvironment {
   // Where the privileged path stages the new bundle; empty: the system temporary folder.
   std::filesystem::path staging_parent;
   InstallHook hook;  // fault injection; called only in builds with MIREL_TEST_HOOKS
+  // Asked for when the application exits: an installation that has not swapped yet removes its
+  // work folder and fails with errors::stopped(); one that has swapped finishes.
+  StopToken stop;
+  // Set to true once the installation has gone past unpacking and checking the new bundle (the
+  // administrator was asked, or a swap was tried): a failure after that is not the bundle's, and
+  // trying another download would only ask again.
+  bool* swap_attempted = nullptr;
 };
 
 // Refuses, before anything is written, a location that is not a Mirel application folder (see
@@ -67,10 +89,16 @@ UpdateResult<void> install_update(const InstallTarget& target,
 // Fills the empty work folder `dir_fd` with the new bundle; what it leaves on failure is removed.
 using BundleWriter = std::function<UpdateResult<void>(int dir_fd)>;
 
-// install_update() with the new bundle written by `write` instead of unpacked from an archive
-// (an update delta): the same work folders, checks and swap.
-UpdateResult<void> install_bundle(const InstallTarget& target, const BundleWriter& write,
-                                  const InstallEnvironment& environment);
+// The signed bytes the new bundle is made from, as the privileged helper receives them.
+struct SignedPayload {
+  platform::PrivilegedSwap::Payload kind = platform::PrivilegedSwap::Payload::Archive;
+  std::span<const unsigned char> bytes;
+};
+
+// install_update() with the new bundle written by `write` from `payload` (an archive or an
+// update delta): the same work folders, checks and swap.
+UpdateResult<void> install_bundle(const InstallTarget& target, const SignedPayload& payload,
+                                  const BundleWriter& write, const InstallEnvironment& environment);
 
 // Runs `touch <path>` as a child process (no shell) and waits; its outcome is ignored.
 void touch_path(const std::filesystem::path& path);

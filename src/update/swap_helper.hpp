@@ -1,27 +1,31 @@
 // The privileged side of an installation: the program `mirel-swap-helper`, run as root through
-// pkexec (Linux) or AppleScript (macOS), with exactly two arguments:
+// pkexec (Linux) or AppleScript (macOS), with the arguments of platform::swap_helper_arguments:
 //
-//   mirel-swap-helper <staging folder> <install location>
+//   mirel-swap-helper (--archive | --delta) FILE --signature FILE --version VERSION
+//                     [--allow-downgrades] LOCATION
 //
-// It copies the staging folder (prepared and owned by the user) into a new root-owned work folder
-// `bridge_updated_app<6 random>` beside the install location, swaps the two folders in one step,
-// removes the previous bundle and refreshes the location's modification time; nothing else. The
-// caller's user cannot write the location's parent, so the helper cannot take the user's tree by
-// a rename: it copies it, reading every file through a descriptor opened without following
-// links and refusing any file not owned by the caller, so a tree changed during the copy can
-// never make root read someone else's file or follow a planted link.
+// It installs only what the maker signed: it reads the update archive (or delta) and its
+// signature text from the caller's files, verifies them against the public key compiled into
+// the helper, and installs them with the shell's own installation (update/install.hpp): unpacked
+// into a root-owned work folder (work_folders.hpp, marked by its name) beside the location with
+// the archive's hardening, the new folder's marker checked against this build's identifier, the
+// announced version and the version rule (newer than the helper's own version, the installed
+// one, unless downgrades are allowed), the new tree written to the disk, then swapped in one step
+// and the parent written to the disk. A folder that a system package owns is refused, as the
+// shell refuses it. What it installs is owned by root, without set-id bits or write permission
+// for group and others.
 //
 // Arguments are checked as a program run as root must. The location must be the folder the
 // helper itself is installed in (from its own executable): whatever a caller names, only the
-// application the helper belongs to is replaced. Both paths absolute and normal; the location
-// opened from "/" without following a symbolic link; its parent and the location owned by root
-// (by the helper's own user when it runs unprivileged, as in tests), writable by neither group
-// nor others (on macOS the parent may be writable by the administrators, as /Applications is),
-// the parent not sticky; the location a Mirel application folder (a regular `.mirel-bundle` of
-// the same owner; on macOS an `.app` with such a `Contents/Info.plist`, see
-// swap_helper_rules.hpp); the staging folder one too and owned by the caller
-// (PKEXEC_UID; without it the helper's own user, or, when root, the folder's owner, who must not
-// be root). The copy gets no set-id bits and no write permission for group or others.
+// application the helper belongs to is replaced. Paths absolute and normal; every folder from "/"
+// to the location's parent owned by root (by the helper's own user when it runs unprivileged, as
+// in tests) and writable by neither group nor others unless sticky (on macOS a root-owned folder
+// may also be writable by the administrators, as /Applications is), the parent not sticky; the
+// location the same and a Mirel application folder (a regular marker of the same owner; on
+// macOS an `.app` with such a `Contents/Info.plist`, see swap_helper_rules.hpp). The caller's
+// files are opened without following a link or blocking, and must be regular files owned by the
+// caller (PKEXEC_UID; without it the helper's own user, or, when root, the file's owner, who must
+// not be root).
 #pragma once
 
 #include <string>
@@ -33,22 +37,31 @@
 namespace mirel::update {
 
 struct SwapRequest {
-  std::string staging;
+  bool delta = false;     // --delta: FILE is an update delta
+  std::string file;       // the signed archive or delta
+  std::string signature;  // a file holding its signature text
+  std::string version;    // the announced version
+  bool allow_downgrades = false;
   std::string location;
-  std::string own_folder;  // the folder the helper is installed in (helper_folder())
   unsigned caller_uid = 0;
-  bool caller_known = false;       // false: taken from the staging folder's owner
+  bool caller_known = false;       // false: taken from the files' owner
   HelperRules rules = kHostRules;  // what makes a folder an application folder
+  // Filled in by the program, never from the arguments.
+  std::string own_folder;       // the install location the helper belongs to (helper_folder())
+  std::string pubkey;           // the public key compiled into the helper
+  std::string identifier;       // this build's identifier
+  std::string current_version;  // this build's version, the installed one
 };
 
 // Reads the arguments (without the program name) and the caller; the error names the problem.
 UpdateResult<SwapRequest> parse_swap_arguments(const std::vector<std::string>& args,
                                                const char* pkexec_uid);
 
-// The application folder of the running program (swap_helper_rules.hpp).
+// The install location of the running program: its application folder (on macOS the bundle
+// whose Contents/MacOS holds it), found as swap_helper_rules.hpp says.
 UpdateResult<std::string> helper_folder();
 
-// Performs the swap. Any thread; one process at a time per location.
+// Performs the installation. Any thread; one process at a time per location.
 UpdateResult<void> run_swap(const SwapRequest& request);
 
 // Exit statuses of the helper program.

@@ -53,10 +53,15 @@ std::filesystem::path swap_helper_path(const std::filesystem::path& folder, Help
   return folder / kSwapHelperName;
 }
 
+bool only_admins_share_write(const struct stat& st, HelperRules rules) {
+  return rules == HelperRules::MacOS && st.st_uid == 0 && st.st_gid == kMacAdminGroup &&
+         (st.st_mode & S_IWOTH) == 0;
+}
+
 bool others_may_change_parent(const struct stat& st, uid_t owner, HelperRules rules) {
   if (st.st_uid != owner || (st.st_mode & (S_IWOTH | S_ISVTX)) != 0) return true;
   if ((st.st_mode & S_IWGRP) == 0) return false;
-  return !(rules == HelperRules::MacOS && st.st_uid == 0 && st.st_gid == kMacAdminGroup);
+  return !only_admins_share_write(st, rules);
 }
 
 bool is_application_folder(int dir_fd, std::string_view name, uid_t owner, HelperRules rules) {

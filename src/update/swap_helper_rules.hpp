@@ -44,6 +44,10 @@ UpdateResult<std::string> application_folder_of(const std::filesystem::path& exe
 // Where the swap helper of the application folder `folder` lives.
 std::filesystem::path swap_helper_path(const std::filesystem::path& folder, HelperRules rules);
 
+// Whether the folder whose status is `st` is writable by others than its owner only as macOS's
+// /Applications is: owned by root, writable by the admin group, not by others (macOS rules only).
+bool only_admins_share_write(const struct stat& st, HelperRules rules);
+
 // Whether users other than `owner` (and, on macOS, the administrators) may change the folder
 // whose status is `st`: it is not owned by `owner`, others or the group may write it, or it is
 // sticky.

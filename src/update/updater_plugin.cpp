@@ -61,8 +61,9 @@ void UpdaterPlugin::on_run_event(const bridge::RunEvent& event) {
     gate_->open = false;
   }
   // The commands still running end here, while the bridge they talk to is still there: a
-  // transfer stops at once with its error; an installation that has begun is let finish, so
-  // that the process does not leave its work folder behind.
+  // transfer stops at once with its error; an installation stops before its swap (its work
+  // folder removed), and one that has swapped is let finish. Nothing they do waits without end:
+  // files of the installed folder are opened without blocking.
   tasks_ = std::make_unique<Tasks>();
 }
 
@@ -88,6 +89,7 @@ void UpdaterPlugin::check(bridge::Invocation& call) {
   auto table = table_of(call);
   if (!table) return call.reject(std::string(kNoTable));
   CheckContext context{.settings = settings_,
+                       .identifier = runtime_.identifier,
                        .current_version = runtime_.current_version,
                        .install_location = runtime_.install_location,
                        .run_on_main_thread = runtime_.run_on_main_thread,
@@ -138,12 +140,18 @@ void UpdaterPlugin::download(bridge::Invocation& call, bool then_install) {
             owned->resolve(nullptr);
           });
         }
-        // The page keeps these bytes for "install": always the full archive.
-        auto bytes = update::download(update, options, progress, stop);
+        // The page keeps these bytes for "install": always the full archive. Not for a folder
+        // that no installation may replace (a system package's): refused before any byte.
+        auto bytes = [&]() -> UpdateResult<ByteBuffer> {
+          if (auto valid = check_install_location(update.install_location); !valid) {
+            return std::unexpected(valid.error());
+          }
+          return update::download(update, options, progress, stop);
+        }();
         gate->pass([&] {
           if (!bytes) return owned->reject(bytes.error().message);
-          const bridge::ResourceId rid =
-              table->add(std::make_shared<DownloadedUpdateResource>(std::move(*bytes)));
+          const bridge::ResourceId rid = table->add(
+              std::make_shared<DownloadedUpdateResource>(std::move(*bytes), update.signature));
           owned->resolve(rid);
         });
       });
@@ -161,19 +169,22 @@ void UpdaterPlugin::install(bridge::Invocation& call) {
   if (!downloaded) return call.reject(downloaded.error().message);
 
   Call owned = own(call);
-  auto started = tasks_->runner.start([owned, table, gate = gate_, pending = std::move(*pending),
-                                       downloaded = std::move(*downloaded),
-                                       bytes_rid = arguments->bytes_rid,
-                                       privileged = runtime_.privileged](StopToken) {
-    auto installed = install_update({pending->update().install_location},
-                                    downloaded->bytes().bytes(), {.privileged = privileged.get()});
-    gate->pass([&] {
-      if (!installed) return owned->reject(installed.error().message);
-      // The archive is installed: its resource goes, unless the page closed it meanwhile.
-      if (table->find(bytes_rid) == downloaded) table->close(bytes_rid);
-      owned->resolve(nullptr);
-    });
-  });
+  auto started =
+      tasks_->runner.start([owned, table, gate = gate_, pending = std::move(*pending),
+                            downloaded = std::move(*downloaded), bytes_rid = arguments->bytes_rid,
+                            privileged = runtime_.privileged](StopToken stop) {
+        // The bytes are held to the announcement of the update they are installed as.
+        const PendingUpdate& update = pending->update();
+        auto installed = install_update(
+            {update.install_location, expectation_of(update), downloaded->signature()},
+            downloaded->bytes().bytes(), {.privileged = privileged.get(), .stop = stop});
+        gate->pass([&] {
+          if (!installed) return owned->reject(installed.error().message);
+          // The archive is installed: its resource goes, unless the page closed it meanwhile.
+          if (table->find(bytes_rid) == downloaded) table->close(bytes_rid);
+          owned->resolve(nullptr);
+        });
+      });
   if (!started) owned->reject(started.error().message);
 }
 

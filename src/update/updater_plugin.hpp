@@ -37,6 +37,7 @@ Result<UpdaterSettings> parse_updater_settings(const nlohmann::json* block);
 
 // What the commands need from the running application, handed over once it is built.
 struct UpdaterRuntime {
+  std::string identifier;  // MIREL_IDENTIFIER: what an update's bundle marker must name
   std::string current_version;
   // Runs a task on the main thread (the installation's privileged step may need it).
   std::function<void(std::function<void()>)> run_on_main_thread;

@@ -47,17 +47,51 @@ using fs::UniqueFd;
 
 constexpr std::size_t kMaxMarkBytes = 256;
 
-std::string mark_text(pid_t pid) {
-  return fmt::format("pid={}\nboot={}\n", pid, boot_id());
+// The boot id as a name carries it: without its dashes.
+const std::string& boot_word() {
+  static const std::string word = [] {
+    std::string text;
+    for (char c : boot_id()) {
+      if (c != '-') text.push_back(c);
+    }
+    return text;
+  }();
+  return word;
 }
+
+constexpr std::size_t kRandomChars = 6;
 
 struct Maker {
   pid_t pid = 0;
   std::string boot;
+  bool boot_in_name = false;  // the boot as a name writes it (boot_word)
 };
 
-// Reads the mark of the open folder `dir`: a regular file of `owner`, as mark_text writes it.
-std::optional<Maker> read_mark(int dir, uid_t owner) {
+std::optional<pid_t> read_pid(std::string_view text) {
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The mark in a work folder's name: `<prefix><6 random>.<pid>.<boot word>`.
+std::optional<Maker> mark_in_name(std::string_view name) {
+  if (!name.starts_with(kWorkPrefix) || name.size() < kWorkPrefix.size() + kRandomChars + 2) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(kWorkPrefix.size() + kRandomChars);
+  if (rest.front() != '.') return std::nullopt;
+  rest.remove_prefix(1);
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto pid = read_pid(rest.substr(0, dot));
+  if (!pid) return std::nullopt;
+  return Maker{*pid, std::string(rest.substr(dot + 1)), true};
+}
+
+// Reads the mark file of an earlier release in the open folder `dir`: a regular file of
+// `owner` reading "pid=<pid>\nboot=<boot id>\n".
+std::optional<Maker> mark_in_file(int dir, uid_t owner) {
   UniqueFd fd(::openat(dir, std::string(kWorkMark).c_str(),
                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
@@ -75,45 +109,26 @@ std::optional<Maker> read_mark(int dir, uid_t owner) {
   if (!text.starts_with(kPid) || boot_at == std::string_view::npos || !text.ends_with('\n')) {
     return std::nullopt;
   }
-  Maker maker;
-  const auto [end, ec] =
-      std::from_chars(text.data() + kPid.size(), text.data() + boot_at, maker.pid);
-  if (ec != std::errc() || end != text.data() + boot_at || maker.pid <= 0) return std::nullopt;
-  maker.boot =
-      std::string(text.substr(boot_at + kBoot.size(), text.size() - boot_at - kBoot.size() - 1));
-  return maker;
+  auto pid = read_pid(text.substr(kPid.size(), boot_at - kPid.size()));
+  if (!pid) return std::nullopt;
+  return Maker{
+      *pid,
+      std::string(text.substr(boot_at + kBoot.size(), text.size() - boot_at - kBoot.size() - 1)),
+      false};
 }
 
 bool maker_gone(const Maker& maker) {
   if (boot_id().empty()) return false;  // cannot tell: keep it
-  if (maker.boot != boot_id()) return true;
+  if (maker.boot != (maker.boot_in_name ? boot_word() : boot_id())) return true;
   if (maker.pid == ::getpid()) return false;
   return ::kill(maker.pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
-UpdateResult<void> mark_work_folder(int parent_fd, const std::string& name) {
-  auto dir = fs::open_dir_at(parent_fd, name);
-  if (!dir) return std::unexpected(dir.error());
-  const std::string mark(kWorkMark);
-  UniqueFd fd(::openat(dir->get(), mark.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return fail_with(fs::os_error("cannot mark a work folder", errno));
-  const std::string text = mark_text(::getpid());
-  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    return fail_with(fs::os_error("cannot mark a work folder", errno));
-  }
-  return {};
-}
-
-UpdateResult<void> unmark_work_folder(int parent_fd, const std::string& name) {
-  auto dir = fs::open_dir_at(parent_fd, name);
-  if (!dir) return std::unexpected(dir.error());
-  if (::unlinkat(dir->get(), std::string(kWorkMark).c_str(), 0) != 0 && errno != ENOENT) {
-    return fail_with(fs::os_error("cannot unmark a work folder", errno));
-  }
-  return {};
+UpdateResult<std::string> make_work_folder(int parent_fd, int* error_number) {
+  return fs::make_work_dir(parent_fd, kWorkPrefix, fmt::format(".{}.{}", ::getpid(), boot_word()),
+                           error_number);
 }
 
 std::size_t remove_abandoned_work_folders(int parent_fd) {
@@ -135,9 +150,12 @@ std::size_t remove_abandoned_work_folders(int parent_fd) {
         st.st_uid != owner) {
       continue;
     }
-    auto dir = fs::open_dir_at(parent_fd, name);
-    if (!dir) continue;
-    auto maker = read_mark(dir->get(), owner);
+    auto maker = mark_in_name(name);
+    if (!maker) {
+      auto dir = fs::open_dir_at(parent_fd, name);
+      if (!dir) continue;
+      maker = mark_in_file(dir->get(), owner);
+    }
     if (!maker || !maker_gone(*maker)) continue;
     if (fs::remove_tree_at(parent_fd, name)) ++removed;
   }

@@ -1,8 +1,14 @@
-// Work folders of the installation (`bridge_updated_app<6 random>`) carry a mark while they may
-// be left behind by a process that died: the file `.mirel-work`, naming the process that made the
-// folder and the boot it ran in. A later installation, and the application at start-up, remove
-// the marked folders beside the install location whose maker is gone. Nothing else is removed: a
-// folder of that name without the mark, of another user, or whose maker still runs stays.
+// Work folders of the installation carry their maker's mark in their name from the moment they
+// exist: `bridge_updated_app<6 random>.<pid>.<boot>`, the process that made the folder and the
+// boot it ran in (this boot's id without its dashes). A later installation, and the application
+// at start-up, remove the marked folders whose maker is gone. The mark is the folder's own name:
+// it is made with it (no moment without it), stays with it through the exchange with the
+// installed folder (before it the name holds the new bundle, after it the previous one), never
+// travels into the installed bundle, and goes only when the folder itself is removed, so a
+// removal that fails half way leaves a folder the next sweep still knows. Nothing else is
+// removed: a folder of that prefix without a mark, of another user, or whose maker still runs
+// stays. Folders that an earlier release marked with a `.mirel-work` file inside are known by
+// that file.
 #pragma once
 
 #include <filesystem>
@@ -14,21 +20,18 @@
 namespace mirel::update {
 
 inline constexpr std::string_view kWorkPrefix = "bridge_updated_app";
-inline constexpr std::string_view kWorkMark = ".mirel-work";
+inline constexpr std::string_view kWorkMark = ".mirel-work";  // the mark file of earlier releases
 
 // This boot's id (a UUID text), or empty where the system does not tell. Any thread.
 const std::string& boot_id();
 
-// Writes the mark of this process into the folder `name` inside `parent_fd`.
-UpdateResult<void> mark_work_folder(int parent_fd, const std::string& name);
-
-// Removes the mark from the folder `name` inside `parent_fd` (before it becomes the installed
-// bundle). A missing mark is success.
-UpdateResult<void> unmark_work_folder(int parent_fd, const std::string& name);
+// Creates a new work folder (mode 0700) inside `parent_fd`, marked as this process's, and
+// returns its name. Fails with the system's error number in `*error_number` when given.
+UpdateResult<std::string> make_work_folder(int parent_fd, int* error_number = nullptr);
 
 // Removes the marked work folders inside `parent_fd` that belong to this process's effective
 // user and whose maker is gone (another boot, or no such process). Returns how many went.
-// Any thread; failures leave a folder where it is.
+// Any thread; failures leave a folder where it is, still marked.
 std::size_t remove_abandoned_work_folders(int parent_fd);
 
 // The same, for the folder beside `location` (its parent). For start-up; never fails.

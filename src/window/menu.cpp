@@ -8,16 +8,28 @@ using platform::MenuItem;
 using platform::MenuItemKind;
 using platform::Shortcut;
 
-std::string default_item_text(MenuItemKind kind, std::string_view app_name) {
+namespace {
+
+// The name as a stored text: an "&" in a product's name is a letter of it, not a mnemonic marker.
+std::string literal(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '&' ? std::string("&&") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+std::string default_item_text(MenuItemKind kind, std::string_view name) {
+  const std::string app_name = literal(name);
   switch (kind) {
     case MenuItemKind::Separator:
       return "";
     case MenuItemKind::About:
-      return "About " + std::string(app_name);
+      return "About " + app_name;
     case MenuItemKind::Hide:
-      return "Hide " + std::string(app_name);
+      return "Hide " + app_name;
     case MenuItemKind::Quit:
-      return "Quit " + std::string(app_name);
+      return "Quit " + app_name;
     case MenuItemKind::Services:
       return "Services";
     case MenuItemKind::HideOthers:
@@ -102,7 +114,7 @@ platform::MenuBar default_menu(std::string_view app_name, const platform::AboutM
 
   platform::MenuBar bar;
   bar.submenus.push_back({.id = "",
-                          .title = std::string(app_name),
+                          .title = literal(app_name),
                           .items = {about_item, separator, item(MenuItemKind::Services), separator,
                                     item(MenuItemKind::Hide), item(MenuItemKind::HideOthers),
                                     separator, item(MenuItemKind::Quit)}});

@@ -2,9 +2,9 @@
 # The swap helper's polkit policy as `cmake --install` writes it: valid against polkit's own DTD,
 # its action named from the identifier, its program the helper at the installed path, its
 # message naming the application, and an administrator's approval kept for a while.
-#   polkit_policy_test.sh BUILD_DIR ACTION_ID APP_DIR
+#   polkit_policy_test.sh BUILD_DIR ACTION_ID APP_DIR PRODUCT_NAME
 set -euo pipefail
-build=$1 action=$2 app_dir=$3
+build=$1 action=$2 app_dir=$3 name=$4
 dtd=/usr/share/polkit-1/policyconfig-1.dtd  # Debian: package polkitd
 if ! command -v xmllint >/dev/null || [ ! -f "$dtd" ]; then
   echo "SKIP: needs xmllint (libxml2-utils) and polkit's DTD ($dtd, polkitd)"
@@ -27,5 +27,5 @@ check "helper path" \
   "$prefix/$app_dir/mirel-swap-helper"
 check "active sessions" "$(value '/policyconfig/action/defaults/allow_active')" auth_admin_keep
 check "message" "$(value '/policyconfig/action/message')" \
-  "Authentication is required to install an update of Mirel"
+  "Authentication is required to install an update of $name"
 echo "ok: $policy"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ TEST(Startup, RunsItsStepsInOrderAndOpensTheConfiguredWindowBeforeReady) {
     steps_at_ready = h.steps;
     auto* window = app.fake_window("main");
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->title(), "Mirel");
+    EXPECT_EQ(window->title(), MIREL_EXPECT_PRODUCT_NAME);
     // The menu was installed when the application was built, before any window.
     EXPECT_EQ(app.menu().submenus.size(), 6u);
     app.post([window] { window->close(); });
@@ -139,6 +140,41 @@ TEST(Startup, ServesBuiltInAssetsToTheWebViewOffTheMainThread) {
   EXPECT_EQ(run(h.startup), 0);
   EXPECT_EQ(answer.status, 200);
   EXPECT_NE(answer.body.find("<html"), std::string::npos);
+}
+
+// The window's web view leaves no download or drop to the engine's defaults: a download asks the
+// save dialog with the page's name cleaned, and a dropped file's address is never navigated to.
+TEST(Startup, TheWebViewsDownloadsAndDropsAreTheShells) {
+  Harness h;
+  std::vector<std::string> asked;
+  std::vector<std::string> notes;
+  h.startup.save_dialog = [&](const std::string& window, std::string name,
+                              std::function<void(std::optional<std::string>)> done) {
+    asked.push_back(window + " " + name);
+    done(std::nullopt);
+  };
+  h.startup.on_page_decision = [&](const std::string& line) { notes.push_back(line); };
+  std::optional<std::optional<std::string>> destination;
+  bool may_navigate_to_drop = true;
+  h.on_ready = [&](HeadlessApp& app) {
+    const auto& spec = app.fake_window("main")->fake_webview().spec();
+    ASSERT_TRUE(spec.on_download && spec.may_navigate && spec.on_drag_drop);
+    spec.on_download("http://x/")->decide("../.notes.txt", [&](std::optional<std::string> path) {
+      destination = path;
+    });
+    spec.on_drag_drop({.kind = platform::DragDropKind::Drop,
+                       .paths = {"/tmp/n.txt"},
+                       .uris = {"file:///tmp/n.txt"}});
+    may_navigate_to_drop = spec.may_navigate("file:///tmp/n.txt");
+    app.exit(0);
+  };
+  EXPECT_EQ(run(h.startup), 0);
+  EXPECT_EQ(asked, std::vector<std::string>{"main notes.txt"});
+  ASSERT_TRUE(destination.has_value());
+  EXPECT_FALSE(destination->has_value());
+  EXPECT_FALSE(may_navigate_to_drop);
+  EXPECT_EQ(notes, (std::vector<std::string>{"save-dialog notes.txt", "download cancelled",
+                                             "navigation refused file:///tmp/n.txt"}));
 }
 
 // Fatal start-up failures: one line on standard error, then abort.

@@ -337,3 +337,49 @@ TEST_F(TransportTest, MessagePath) {
 
 }  // namespace
 }  // namespace mirel::bridge
+
+namespace mirel::bridge {
+namespace {
+
+// The sender sends a call again on the message transport when the engine cancelled its fetch;
+// the scheme had carried it already (the document stopped its loads, or a navigation is leaving
+// it). It runs once: the second sending is not dispatched, the sender is told to keep the
+// scheme, and the answer, when it comes, is given on the message transport as well. Another
+// document's call with the same ids, or a call the scheme never carried, runs as ever.
+TEST_F(TransportTest, ACallSentAgainAfterTheSchemeCarriedItRunsOnce) {
+  link_.scheme_calls = std::make_shared<SchemeCallLog>();
+  auto r = request("POST");
+  r.url = "ipc://localhost/plugin%3Ashell%7Cpark";
+  r.headers = {{"Content-Type", "application/json"},
+               {"Bridge-Invoke-Key", kKey},
+               {"Origin", "bridge://localhost"},
+               {"Bridge-Callback", "11"},
+               {"Bridge-Error", "12"},
+               {"Bridge-Document", "doc"}};
+  std::optional<platform::SchemeResponse> scheme_answer;
+  serve_scheme_request(dispatcher_, link_, std::move(r),
+                       [&](platform::SchemeResponse response) { scheme_answer = response; });
+  ASSERT_EQ(shell_.parked.size(), 1u);
+  const auto posted = [](std::string document, int callback) {
+    return platform::ScriptMessage{
+        R"({"cmd":"plugin:shell|park","callback":)" + std::to_string(callback) +
+            R"(,"error":12,"payload":{},"__BRIDGE_INVOKE_KEY__":")" + std::string(kKey) + "\"}",
+        "bridge://localhost/", std::move(document), "main"};
+  };
+  serve_posted_message(dispatcher_, link_, posted("doc", 11));
+  EXPECT_EQ(shell_.parked.size(), 1u) << "the call ran twice";
+  ASSERT_EQ(scripts_.size(), 1u);
+  EXPECT_NE(scripts_[0].find("transportHeld()"), std::string::npos) << scripts_[0];
+  shell_.parked[0]->resolve(7);
+  EXPECT_TRUE(scheme_answer);
+  ASSERT_EQ(scripts_.size(), 2u);
+  EXPECT_NE(scripts_[1].find("runCallback(11, 7)"), std::string::npos) << scripts_[1];
+  EXPECT_EQ(worlds_[1], platform::ScriptWorld::Bridge);
+
+  serve_posted_message(dispatcher_, link_, posted("other", 11));
+  serve_posted_message(dispatcher_, link_, posted("doc", 13));
+  EXPECT_EQ(shell_.parked.size(), 3u);
+}
+
+}  // namespace
+}  // namespace mirel::bridge

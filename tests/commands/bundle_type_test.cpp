@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -96,7 +97,7 @@ TEST(BundleType, PatchedCopiesOfAnExecutableAnswerThePatchedKind) {
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
     EXPECT_EQ(run(copy), c.kind);
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

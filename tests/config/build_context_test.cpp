@@ -22,7 +22,7 @@ TEST(BuildContext, MainWindowDiffersFromDefaultsOnlyWhereConfigured) {
   ASSERT_EQ(context().config.app.windows.size(), 1u);
   WindowConfig expected;
   expected.url = MIREL_EXPECT_WINDOW_URL;
-  expected.title = "Mirel";
+  expected.title = MIREL_EXPECT_PRODUCT_NAME;
   expected.width = 1100;
   expected.height = 780;
   expected.min_width = 380;
@@ -34,12 +34,12 @@ TEST(BuildContext, MainWindowDiffersFromDefaultsOnlyWhereConfigured) {
 
 TEST(BuildContext, CarriesTheBuildSettings) {
   const auto& c = context();
-  EXPECT_EQ(c.config.identity.product_name, "Mirel");
+  EXPECT_EQ(c.config.identity.product_name, MIREL_EXPECT_PRODUCT_NAME);
   EXPECT_EQ(c.config.identity.version, "0.1.0");
   EXPECT_EQ(c.config.identity.identifier, MIREL_EXPECT_IDENTIFIER);
   EXPECT_FALSE(c.config.identity.main_binary_name);
-  EXPECT_EQ(c.package, (PackageInfo{"Mirel", "0.1.0", MIREL_EXPECT_AUTHORS,
-                                    MIREL_EXPECT_DESCRIPTION, "mirel-desktop"}));
+  EXPECT_EQ(c.package, (PackageInfo{MIREL_EXPECT_PRODUCT_NAME, "0.1.0", MIREL_EXPECT_AUTHORS,
+                                    MIREL_EXPECT_DESCRIPTION, MIREL_EXPECT_FILE_NAME "-desktop"}));
 
   ASSERT_EQ(c.config.plugins.size(), 1u);  // an updater block and no shell block
   EXPECT_EQ(c.config.plugins.at("updater"),

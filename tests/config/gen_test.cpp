@@ -3,10 +3,9 @@
 // message naming what is wrong.
 #include "gen.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,7 +30,9 @@ std::map<std::string, std::string> good_settings() {
           {"MIREL_UPDATE_PUBKEY", kDevKey},
           {"MIREL_IDENTIFIER", "com.example.fixture"},
           {"MIREL_AUTHORS", "Fixture \"Authors\" & Co"},
-          {"MIREL_DESCRIPTION", "A fixture"}};
+          {"MIREL_DESCRIPTION", "A fixture"},
+          {"MIREL_PRODUCT_NAME", "Fixture Notes"},
+          {"MIREL_FILE_NAME", "fixture-notes"}};
 }
 
 Inputs fixture_inputs() {
@@ -108,6 +109,8 @@ TEST(Generator, RefusesBadSettings) {
        "MIREL_IDENTIFIER \"mirel\": expected a reverse-DNS"},
       {"two-line authors", "MIREL_AUTHORS", "a\nb", "build setting MIREL_AUTHORS must be one line"},
       {"empty description", "MIREL_DESCRIPTION", "", "build setting MIREL_DESCRIPTION is empty"},
+      {"two-line product name", "MIREL_PRODUCT_NAME", "Notes\nEvil",
+       "build setting MIREL_PRODUCT_NAME must be one line"},
   };
   for (const auto& c : cases) {
     Inputs inputs = fixture_inputs();
@@ -127,8 +130,8 @@ class ScratchInput : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("mirel-gen-test-" + std::to_string(::getpid()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("mirel-gen-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

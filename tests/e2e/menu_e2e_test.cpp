@@ -82,12 +82,12 @@ const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
     });
     return found;
   }
-  // Waits until a report is exactly `value`.
-  bool wait_for_value(const json& value, std::chrono::seconds limit = kStartLimit) {
+  // Waits until `count` reports are exactly `value`.
+  bool wait_for_value(const json& value, std::chrono::seconds limit = kStartLimit,
+                      std::ptrdiff_t count = 1) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] {
-      return std::find(reports_.begin(), reports_.end(), value) != reports_.end();
-    });
+    return cv_.wait_for(
+        lock, limit, [&] { return std::count(reports_.begin(), reports_.end(), value) >= count; });
   }
   void go() {
     std::lock_guard lock(mutex_);
@@ -124,11 +124,12 @@ class MenuE2E : public OwnDisplayTest {
   Reports reports_;
 };
 
+// The Help menu has no items: GTK applications leave such a menu off the menu bar.
 constexpr const char* kDefaultBar =
     "menubar main Mirel[About Mirel, -, Quit Mirel {<Primary>q}] | File[Close Window "
     "{<Primary>w}] | Edit[Undo {<Primary>z}, Redo {<Primary><Shift>z}, -, Cut {<Primary>x}, "
     "Copy {<Primary>c}, Paste {<Primary>v}, Select All {<Primary>a}] | View[Toggle Full Screen "
-    "{F11}] | Window[Minimize {<Primary>m}, Zoom, -, Close Window {<Primary>w}] | Help[]";
+    "{F11}] | Window[Minimize {<Primary>m}, Zoom, -, Close Window {<Primary>w}]";
 
 TEST_F(MenuE2E, APagesMenuReplacesTheMenuBarAndHearsItsItems) {
   if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
@@ -163,6 +164,11 @@ TEST_F(MenuE2E, APagesMenuReplacesTheMenuBarAndHearsItsItems) {
   const auto all = reports_.all();
   EXPECT_EQ(std::count(all.begin(), all.end(), json({{"event", "hello"}})), 1)
       << testing::PrintToString(all);
+  // Wrap has no mnemonic of its own: it gets its first letter, so Alt+T (&Tools) then W
+  // chooses it.
+  run_command("xdotool key --window " + id + " alt+t w");
+  EXPECT_TRUE(reports_.wait_for_value({{"event", "wrap"}}, kStartLimit, 3))
+      << testing::PrintToString(reports_.all());
   EXPECT_TRUE(alive(shell.pid()));
 }
 

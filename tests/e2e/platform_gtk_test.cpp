@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/gtk/backend.hpp"
+#include "platform/gtk/gl_probe.hpp"
 #include "platform/gtk/zoom_keys.hpp"
 #include "support/watchdog.hpp"
 
@@ -153,6 +154,19 @@ TEST(GtkBackend, AWindowWhoseWebViewCannotBeMadeFailsCleanly) {
     (*created)->close();  // the last window: the application exits with 0
   });
   EXPECT_EQ(code, 0);
+}
+
+// The GL probe's renderer query works on this machine's EGL (Mesa comes with the engine) and
+// names what Mesa renders with; run twice in one process, the second finds EGL as it was left.
+TEST(GlProbe, TheRendererQueryNamesTheGlAndLeavesEglUsable) {
+  for (int round = 0; round < 2; ++round) {
+    const auto name = gtk::egl_renderer_name();
+    ASSERT_TRUE(name) << "round " << round;
+    EXPECT_FALSE(name->empty());
+    if (!gtk::has_render_node()) {
+      EXPECT_TRUE(is_software_renderer(*name)) << *name;
+    }
+  }
 }
 
 // Only the plain zoom chords are taken; any other modifier leaves the key to the page.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "report_server.hpp"
@@ -101,6 +102,35 @@ if (location.protocol === 'bridge:') {
 }
 )";
 
+// The maker's guide's example, as the guide writes it: the code block after its marker.
+std::string guide_example() {
+  const std::string guide = read_file(MIREL_MAKERS_GUIDE);
+  const std::string marker = "<!-- example: check-and-install -->\n```js\n";
+  const auto at = guide.find(marker);
+  if (at == std::string::npos) return "";
+  const auto from = at + marker.size();
+  const auto end = guide.find("\n```", from);
+  return end == std::string::npos ? "" : guide.substr(from, end - from + 1);
+}
+
+// A hosted page that runs the example and posts what it saw to its own server.
+constexpr const char* kHostedPage = R"(<!doctype html><meta charset="utf-8"><script>
+EXAMPLE</script><script>
+(async () => {
+  const seen = []
+  const r = {}
+  try {
+    r.installed = await installUpdate((progress) => seen.push(progress))
+  } catch (e) {
+    r.error = String(e)
+  }
+  r.first = seen[0]
+  r.last = seen[seen.length - 1]
+  r.progress = seen.slice(1, -1).every((p) => p.event === 'Progress')
+  await fetch('/report', { method: 'POST', body: JSON.stringify(r) })
+})()
+</script>)";
+
 class ReleaseE2E : public OwnDisplayTest {
  protected:
   void TearDown() override {
@@ -142,19 +172,45 @@ class ReleaseE2E : public OwnDisplayTest {
     ReportServer reports;
     Shell::Options o{.window_url = "bridge://localhost/"};
     o.program = (installed_ / "mirel").string();
-    o.env = {{"MIREL_TEST_PAGE_SCRIPT", replace_all(kPage, "REPORT_URL", reports.url())},
-             {"MIREL_TEST_UPDATER_ENDPOINT", server.url("/manifest")},
-             {"MIREL_TEST_UPDATER_PUBKEY", pubkey_},
-             {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}};
+    o.env = {{"MIREL_TEST_PAGE_SCRIPT", replace_all(kPage, "REPORT_URL", reports.url())}};
+    return run_shell(o, server, reports);
+  }
+
+  // `options` with the updater's seams pointed at `server`, run until `reports` has a report.
+  std::optional<json> run_shell(Shell::Options options, UpdateServer& server,
+                                ReportServer& reports) {
+    options.env.insert(options.env.end(), {{"MIREL_TEST_UPDATER_ENDPOINT", server.url("/manifest")},
+                                           {"MIREL_TEST_UPDATER_PUBKEY", pubkey_},
+                                           {"MIREL_TEST_CA_FILE", UpdateServer::ca_file()}});
     std::optional<json> report;
     std::string shell_events;
     {
-      Shell shell(o);
+      Shell shell(options);
       report = reports.wait_report(120s);
       for (const auto& line : shell.events()) shell_events += line + "\n";
     }
     EXPECT_TRUE(report) << "the page sent no report; the shell's events:\n" << shell_events;
     return report;
+  }
+
+  // The maker's release: the folder packed, signed and published as the only platform entry.
+  bool publish(UpdateServer& server) {
+    const fs::path archive = work_ / "mirel-0.2.0.tar.gz";
+    if (!run_ok(tool_ + " bundle " + shell_word(release_) + " -o " + shell_word(archive)) ||
+        !sign(archive)) {
+      return false;
+    }
+    const fs::path manifest = work_ / "latest.json";
+    if (!run_ok(tool_ + " manifest " + shell_word(manifest) +
+                " --version 0.2.0 --notes 'New things' --pub-date 2026-12-01T08:00:00Z -p " +
+                shell_word(work_ / "k.pub") + " --platform linux-" + MIREL_ARCH + " --url " +
+                server.url("/archive") + " --signature " + shell_word(archive.string() + ".sig"))) {
+      return false;
+    }
+    archive_bytes_ = read_file(archive.string());
+    server.set_manifest(read_file(manifest.string()));
+    server.set_archive(archive_bytes_);
+    return true;
   }
 
   // Only the installed folder is left beside it: no work folder.
@@ -169,25 +225,15 @@ class ReleaseE2E : public OwnDisplayTest {
   const std::string tool_ = MIREL_RELEASE_PATH;
   fs::path root_, installed_, release_, work_;
   std::string pubkey_;
+  std::string archive_bytes_;
 };
 
 TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
   ASSERT_TRUE(prepare());
   const auto release_tree = tree(release_);
-  const fs::path archive = work_ / "mirel-0.2.0.tar.gz";
-  ASSERT_TRUE(run_ok(tool_ + " bundle " + shell_word(release_) + " -o " + shell_word(archive)));
-  ASSERT_TRUE(sign(archive));
-
   UpdateServer server;
-  const fs::path manifest = work_ / "latest.json";
-  ASSERT_TRUE(run_ok(tool_ + " manifest " + shell_word(manifest) +
-                     " --version 0.2.0 --notes 'New things' --pub-date 2026-12-01T08:00:00Z -p " +
-                     shell_word(work_ / "k.pub") + " --platform linux-" + MIREL_ARCH + " --url " +
-                     server.url("/archive") + " --signature " +
-                     shell_word(archive.string() + ".sig")));
-  const std::string archive_bytes = read_file(archive.string());
-  server.set_manifest(read_file(manifest.string()));
-  server.set_archive(archive_bytes);
+  ASSERT_TRUE(publish(server));
+  const std::string& archive_bytes = archive_bytes_;
 
   auto report = run_page(server);
   ASSERT_TRUE(report);
@@ -203,6 +249,49 @@ TEST_F(ReleaseE2E, AReleaseMadeWithTheToolIsInstalledByTheShell) {
 
   // From outside: the installed folder is the maker's folder, entry for entry, and the old one is
   // gone without leftovers beside it (the work folder of the swap held it last).
+  EXPECT_EQ(tree(installed_), release_tree);
+  EXPECT_EQ(beside_installed(), std::vector<std::string>{"mirel"});
+}
+
+// A maker's build that grants updater:default to its hosted origin (here the test's loopback
+// server): the hosted page runs the maker's guide's example as written and installs the release,
+// with its progress. The same page in the build without that grant is refused.
+TEST_F(ReleaseE2E, TheHostedPageDrivesAWholeUpdate) {
+  if (std::string_view(MIREL_HOSTED_UPDATES_SHELL_PATH).empty()) {
+    GTEST_SKIP() << "the hosted-updates shell is not built in this tree";
+  }
+  const std::string example = guide_example();
+  ASSERT_FALSE(example.empty()) << "no example in " << MIREL_MAKERS_GUIDE;
+  ASSERT_TRUE(prepare());
+  fs::copy_file(MIREL_HOSTED_UPDATES_SHELL_PATH, installed_ / "mirel",
+                fs::copy_options::overwrite_existing);
+  const auto release_tree = tree(release_);
+  UpdateServer server;
+  ASSERT_TRUE(publish(server));
+  const std::map<std::string, std::string> pages = {
+      {"/", replace_all(kHostedPage, "EXAMPLE", example)}};
+
+  {
+    ReportServer hosted(pages);
+    auto refused = run_shell({.window_url = hosted.url("/")}, server, hosted);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["error"], "Command plugin:updater|check not allowed by ACL")
+        << refused->dump();
+    EXPECT_EQ(server.count("/manifest"), 0u);
+  }
+
+  ReportServer hosted(pages);
+  Shell::Options o{.window_url = hosted.url("/")};
+  o.program = (installed_ / "mirel").string();
+  auto report = run_shell(o, server, hosted);
+  ASSERT_TRUE(report);
+  const auto size = archive_bytes_.size();
+  EXPECT_EQ((*report)["installed"], "0.2.0") << report->dump();
+  EXPECT_EQ((*report)["first"], json({{"event", "Started"}, {"received", 0}, {"total", size}}))
+      << report->dump();
+  EXPECT_EQ((*report)["last"], json({{"event", "Finished"}, {"received", size}, {"total", size}}))
+      << report->dump();
+  EXPECT_EQ((*report)["progress"], true);
   EXPECT_EQ(tree(installed_), release_tree);
   EXPECT_EQ(beside_installed(), std::vector<std::string>{"mirel"});
 }

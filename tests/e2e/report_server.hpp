@@ -1,6 +1,7 @@
 // A loopback HTTP server for the engine tests: serves the pages a test gives it and takes a
 // page's one report, sent as the body of a POST to /report or as ?v= of a GET (a navigation).
-// A long page may also note its progress at /step?v=, shown when a test fails.
+// A long page may also note its progress at /step?v=, shown when a test fails, and wait at /go
+// until the test lets it go on.
 #pragma once
 
 #include <httplib.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mirel::e2e {
 
@@ -45,6 +47,12 @@ class ReportServer {
       steps_ += req.get_param_value("v") + "\n";
       res.set_content("ok", "text/plain");
     });
+    server_.Get("/go", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, std::chrono::seconds(120), [&] { return go_; });
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content("go", "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -64,6 +72,28 @@ class ReportServer {
     cv_.wait_for(lock, limit, [&] { return report_.has_value(); });
     return report_;
   }
+  // The first report that is an object with `key` (a page may send several).
+  std::optional<nlohmann::json> wait_for(const std::string& key,
+                                         std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::unique_lock lock(mutex_);
+    std::optional<nlohmann::json> found;
+    cv_.wait_for(lock, limit, [&] {
+      for (const auto& r : all_) {
+        if (r.is_object() && r.contains(key)) {
+          found = r;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Lets every page waiting at /go, and every later one, go on.
+  void go() {
+    std::lock_guard lock(mutex_);
+    go_ = true;
+    cv_.notify_all();
+  }
   std::string steps() {
     std::lock_guard lock(mutex_);
     return steps_;
@@ -73,6 +103,7 @@ class ReportServer {
   void take(const std::string& body) {
     std::lock_guard lock(mutex_);
     report_ = nlohmann::json::parse(body, nullptr, false);
+    all_.push_back(*report_);
     cv_.notify_all();
   }
 
@@ -82,7 +113,9 @@ class ReportServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::optional<nlohmann::json> report_;
+  std::vector<nlohmann::json> all_;
   std::string steps_;
+  bool go_ = false;
 };
 
 }  // namespace mirel::e2e

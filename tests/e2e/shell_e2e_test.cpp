@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -73,42 +74,6 @@ class PageServer {
   std::thread thread_;
 };
 
-// A session bus of the test's own (dbus-daemon), ended by the destructor.
-class SessionBus {
- public:
-  SessionBus() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = "--print-address=" + std::to_string(fds[1]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", fd.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    pollfd ready{fds[0], POLLIN, 0};
-    char buffer[512] = {};
-    if (poll(&ready, 1, 20000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0) {
-      address_ = buffer;
-      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-    }
-    close(fds[0]);
-  }
-  ~SessionBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }  // empty when it did not start
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
 class ShellE2E : public OwnDisplayTest {
  protected:
   PageServer server_;
@@ -131,9 +96,20 @@ TEST_F(ShellE2E, StartsOnThePageWithTheConfiguredTitle) {
 
 TEST_F(ShellE2E, ClosingTheWindowEndsWithStatusZeroAndNoWebProcessLingers) {
   Shell shell({.window_url = server_.url(), .action = "close"});
-  ASSERT_TRUE(shell.wait_for_line("loaded main"));
-  // The shell leads its own process group (see Shell).
-  const std::set<pid_t> children = group_members(shell.pid());
+  // The shell leads its own process group (see Shell). Its engine processes are gathered while
+  // the page loads: the window closes as soon as it has, and on a fast machine the shell and its
+  // helpers can be gone before a later look.
+  std::set<pid_t> children;
+  const auto loaded_by = Clock::now() + kStartLimit;
+  auto loaded = [&] {
+    const auto events = shell.events();
+    return std::find(events.begin(), events.end(), "loaded main") != events.end();
+  };
+  while (!loaded() && Clock::now() < loaded_by) {
+    children.merge(group_members(shell.pid()));
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(loaded()) << "the page never finished loading";
   EXPECT_FALSE(children.empty()) << "expected the engine's web and network processes";
   EXPECT_EQ(shell.wait_exit(), 0);
   EXPECT_EQ(shell.events(), (std::vector<std::string>{"window main", "ready", "loaded main",

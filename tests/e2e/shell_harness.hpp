@@ -256,6 +256,42 @@ inline std::string mapped_window(const std::string& title, pid_t pid) {
   return "";
 }
 
+// A session bus of the test's own (dbus-daemon), ended by the destructor.
+class SessionBus {
+ public:
+  SessionBus() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = "--print-address=" + std::to_string(fds[1]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", fd.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char buffer[512] = {};
+    if (poll(&ready, 1, 20000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0) {
+      address_ = buffer;
+      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+    }
+    close(fds[0]);
+  }
+  ~SessionBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& address() const { return address_; }  // empty when it did not start
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
 // An X server of the test's own: windows of shells that other tests run at the same time cannot
 // take the keyboard focus from this test's window.
 class PrivateDisplay {

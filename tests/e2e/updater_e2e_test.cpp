@@ -8,12 +8,14 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "delta.hpp"
 #include "report_server.hpp"
 #include "shell_harness.hpp"
 #include "update_server.hpp"
@@ -113,12 +115,16 @@ const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
 })();
 </script></body></html>)";
 
-// A folder with the shell's program and swap helper, the application marker and a version file.
-void make_bundle(const fs::path& folder, const std::string& version) {
+// A folder with the shell's program and swap helper, the application marker (naming
+// `release`, by default the version file's text) and a version file.
+void make_bundle(const fs::path& folder, const std::string& version,
+                 const std::string& release = "") {
   fs::create_directories(folder / "share");
   fs::copy_file(MIREL_SHELL_PATH, folder / "mirel");
   fs::copy_file(MIREL_SWAP_HELPER_PATH, folder / "mirel-swap-helper");
-  std::ofstream(folder / ".mirel-bundle");
+  std::ofstream(folder / ".mirel-bundle")
+      << "identifier=" MIREL_IDENTIFIER "\nversion=" << (release.empty() ? version : release)
+      << "\n";
   std::ofstream(folder / "share" / "VERSION") << version;
 }
 
@@ -143,10 +149,10 @@ class UpdaterE2E : public OwnDisplayTest {
     char dir[] = "/tmp/mirel-update-e2e.XXXXXX";
     root_ = mkdtemp(dir);
     installed_ = root_ / "apps" / "Mirel";
-    make_bundle(installed_, "old");
+    make_bundle(installed_, "old", "0.1.0");
     // The release: the same program, another version file and one more file.
     const fs::path release = root_ / "release" / "Mirel";
-    make_bundle(release, "new");
+    make_bundle(release, "new", "0.2.0");
     std::ofstream(release / "share" / "added") << "added in the new version";
     const fs::path archive = root_ / "Mirel.tar.gz";
     ASSERT_EQ(std::system(("tar -C '" + (root_ / "release").string() + "' -czf '" +
@@ -321,6 +327,45 @@ TEST_F(UpdaterE2E, ADeeplyNestedManifestIsRefusedAndTheShellGoesOn) {
                             {"version":"0.3.0","install":{"ok":null}}])"))
       << report->dump();
   EXPECT_EQ(read_file((installed_ / "share" / "VERSION").string()), "0.3.0");
+}
+
+// A FIFO at a path of the installed folder that the release's delta reuses: the delta is refused
+// and the full archive installed in the same call, and the shell ends when its window closes.
+// Opening the FIFO used to wait for a writer for ever, with no fallback and no exit.
+TEST_F(UpdaterE2E, AFifoInTheInstalledFolderFallsBackToTheArchiveAndTheShellStillQuits) {
+  const auto delta = release::make_delta(installed_, root_ / "release" / "Mirel");
+  ASSERT_TRUE(delta) << delta.error().message;
+  const fs::path delta_file = root_ / "Mirel.delta";
+  std::ofstream(delta_file, std::ios::binary) << *delta;
+  const std::string platform = "linux-" + std::string(MIREL_ARCH);
+  const json manifest = {{"version", "0.2.0"},
+                         {"platforms",
+                          {{platform,
+                            {{"url", server_.url("/archive-chunked")},
+                             {"signature", sign(root_ / "Mirel.tar.gz")},
+                             {"deltas",
+                              {{{"from", "0.1.0"},
+                                {"url", server_.url("/delta")},
+                                {"signature", sign(delta_file)}}}}}}}}};
+  server_.set_manifest(manifest.dump());
+  server_.set_delta(*delta);
+  // The swap helper is the same in both releases: the delta takes it from the installed folder.
+  fs::remove(installed_ / "mirel-swap-helper");
+  ASSERT_EQ(::mkfifo((installed_ / "mirel-swap-helper").c_str(), 0755), 0);
+
+  Shell::Options o = options("one call");
+  o.action = "close-at:" + reports_.url("/report");
+  Shell shell(o);
+  const auto report = reports_.wait_report(120s);
+  ASSERT_TRUE(report) << "the page sent no report; its steps:\n"
+                      << reports_.steps() << "the shell's events:\n"
+                      << events_of(shell);
+  EXPECT_EQ((*report)["install"], json({{"ok", nullptr}})) << report->dump();
+  EXPECT_EQ(server_.count("/delta"), 1u);
+  EXPECT_EQ(server_.count("/archive-chunked"), 1u);
+  expect_new_bundle_installed();
+  EXPECT_TRUE(fs::is_regular_file(installed_ / "mirel-swap-helper"));
+  EXPECT_EQ(shell.wait_exit(60s), 0) << events_of(shell);
 }
 
 TEST_F(UpdaterE2E, TheHostedPageIsRefused) {

@@ -1,21 +1,30 @@
 // The window as the page sees it, in the built shell: its viewport, the order in which key
 // presses reach the page and the menu, a web origin that cannot be reached, and the built-in
 // fallback page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/build_context.hpp"
 #include "shell_harness.hpp"
 
 namespace mirel::e2e {
@@ -146,6 +155,95 @@ TEST_F(WindowE2E, KeysReachThePageFirstAndTheMenuActsOnlyOnTheOnesItLeft) {
   }
 }
 
+// The application menu opens from the keyboard as in other GTK applications: Alt with a
+// submenu's letter opens it, an item's letter chooses it. (The texts it shows, without markers,
+// are the menu tests'.)
+TEST_F(WindowE2E, TheMenusOpenWithTheirMnemonics) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ReportingServer server;
+  Shell shell({.window_url = server.url("/keys")});
+  ASSERT_TRUE(server.wait_for("focused")) << "the page's field never had the keyboard focus";
+  const std::string id = mapped_window("Mirel", shell.pid());
+  ASSERT_FALSE(id.empty());
+  // File, then its Close Window (C_lose): the window closes and the shell ends.
+  run_command("xdotool key --window " + id + " alt+f l");
+  EXPECT_EQ(shell.wait_exit(), 0) << "Alt+F then L did not close the window: "
+                                  << testing::PrintToString(server.reports());
+}
+
+// The icons a window offers the desktop (_NET_WM_ICON): width, height and ARGB pixels of each.
+struct WindowIcon {
+  unsigned width = 0, height = 0;
+  std::vector<std::uint32_t> argb;
+};
+std::vector<WindowIcon> window_icons(const std::string& id) {
+  std::istringstream in(
+      run_command("xprop -id " + id + " -notype -f _NET_WM_ICON 32c '=$0+\\n' _NET_WM_ICON"));
+  std::string token;
+  in >> token;  // _NET_WM_ICON=...
+  std::vector<std::uint32_t> values;
+  std::string number = token.substr(token.find('=') + 1);
+  do {
+    if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0]))) {
+      values.push_back(static_cast<std::uint32_t>(std::stoul(number)));
+    }
+  } while (in >> number);
+  std::vector<WindowIcon> out;
+  for (std::size_t at = 0; at + 2 <= values.size();) {
+    WindowIcon icon{values[at], values[at + 1], {}};
+    const std::size_t pixels = std::size_t(icon.width) * icon.height;
+    if (at + 2 + pixels > values.size()) break;
+    icon.argb.assign(values.begin() + at + 2, values.begin() + at + 2 + pixels);
+    out.push_back(std::move(icon));
+    at += 2 + pixels;
+  }
+  return out;
+}
+
+// Without an installed icon the window shows the build's own 32-pixel icon; installed, the
+// desktop entry's themed icon (named by the identifier) in the theme's sizes.
+TEST_F(WindowE2E, TheWindowShowsTheBuildsIcon) {
+  if (run_command("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ReportingServer server;
+  {
+    SCOPED_TRACE("not installed");
+    Shell shell({.window_url = server.url("/")});
+    ASSERT_TRUE(shell.wait_for_line("loaded main"));
+    const auto icons = window_icons(mapped_window("Mirel", shell.pid()));
+    ASSERT_EQ(icons.size(), 1u);
+    ASSERT_EQ(icons[0].width, 32u);
+    ASSERT_EQ(icons[0].height, 32u);
+    auto context = config::make_build_context();
+    ASSERT_TRUE(context);
+    const auto& rgba = *context->default_icon;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < icons[0].argb.size(); ++i) {
+      const std::uint32_t expected = std::uint32_t(rgba[i * 4 + 3]) << 24 |
+                                     std::uint32_t(rgba[i * 4]) << 16 |
+                                     std::uint32_t(rgba[i * 4 + 1]) << 8 | rgba[i * 4 + 2];
+      differing += icons[0].argb[i] != expected;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+  {
+    SCOPED_TRACE("installed");
+    char dir[] = "/tmp/mirel-icon-theme.XXXXXX";
+    const std::string share = mkdtemp(dir);
+    const std::string apps = share + "/icons/hicolor/48x48/apps";
+    run_command("mkdir -p " + apps + " && cp /usr/share/icons/hicolor/index.theme " + share +
+                "/icons/hicolor/ && cp " MIREL_ICONS_DIR "/48x48.png " + apps + "/" +
+                MIREL_IDENTIFIER ".png");
+    Shell shell({.window_url = server.url("/"),
+                 .env = {{"XDG_DATA_DIRS", share + ":/usr/local/share:/usr/share"}}});
+    ASSERT_TRUE(shell.wait_for_line("loaded main"));
+    const auto icons = window_icons(mapped_window("Mirel", shell.pid()));
+    EXPECT_TRUE(std::any_of(icons.begin(), icons.end(),
+                            [](const WindowIcon& icon) { return icon.width == 48; }))
+        << icons.size() << " icons";
+    run_command("rm -rf " + share);
+  }
+}
+
 // Waits for a report that begins with `prefix`; gives it whole.
 std::optional<std::string> wait_for_prefix(const ReportingServer& server,
                                            const std::string& prefix) {
@@ -207,6 +305,143 @@ TEST_F(WindowE2E, TheResizeEventAndInnerSizeAreTheWebViewsSize) {
   EXPECT_LT(sizes["resize"]["height"].get<int>(), 600) << *report;
   EXPECT_EQ(sizes["resize"], sizes["inner"]) << *report;
   EXPECT_EQ(sizes["resize"], sizes["viewport"]) << *report;
+}
+
+// Light or dark is what GTK draws: the GTK_THEME variable's variant and a theme that is dark
+// without "dark" in its name count, and a change of the desktop's theme (an XSETTINGS manager's,
+// as a desktop session runs one) reaches the page as bridge://theme-changed.
+TEST_F(WindowE2E, TheThemeIsTheOneGtkDraws) {
+  const std::string main = R"(
+    await listen('bridge://theme-changed', (e) => say('changed:' + e.payload));
+    say('theme:' + await I.invoke('plugin:window|theme'));
+  )";
+  const struct {
+    const char* variable;
+    const char* theme;
+  } cases[] = {
+      {"Adwaita:dark", "dark"},
+      {"Adwaita", "light"},
+      {"HighContrastInverse", "dark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    ReportingServer server;
+    Shell shell({.window_url = "bridge://localhost/",
+                 .env = {{"MIREL_TEST_PAGE_SCRIPT", local_page_script(server.url("/report"), main)},
+                         {"GTK_THEME", c.variable}}});
+    EXPECT_TRUE(server.wait_for(std::string("theme:") + c.theme))
+        << testing::PrintToString(server.reports());
+  }
+  if (run_command("command -v xsettingsd").empty()) GTEST_SKIP() << "xsettingsd is not installed";
+  char dir[] = "/tmp/mirel-xsettings.XXXXXX";
+  const std::string folder = mkdtemp(dir);
+  const std::string config = folder + "/xsettingsd.conf";
+  const auto write_theme = [&](const char* name) {
+    std::ofstream(config) << "Net/ThemeName \"" << name << "\"\n";
+  };
+  write_theme("Adwaita");
+  const pid_t settings = fork();
+  if (settings == 0) {
+    execlp("xsettingsd", "xsettingsd", "-c", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ReportingServer server;
+  {
+    Shell shell({.window_url = "bridge://localhost/",
+                 .env = {{"MIREL_TEST_PAGE_SCRIPT", local_page_script(server.url("/report"), main)},
+                         {"GTK_THEME", ""}}});
+    EXPECT_TRUE(server.wait_for("theme:light")) << testing::PrintToString(server.reports());
+    // The settings manager reads its file again on SIGHUP and tells every client.
+    write_theme("HighContrastInverse");
+    kill(settings, SIGHUP);
+    EXPECT_TRUE(server.wait_for("changed:dark")) << testing::PrintToString(server.reports());
+  }
+  kill(settings, SIGTERM);
+  waitpid(settings, nullptr, 0);
+  std::filesystem::remove_all(folder);
+}
+
+// A headless Wayland compositor of the test's own (weston), for the shell run with GTK's Wayland
+// backend; its folder and socket go with it.
+class HeadlessWeston {
+ public:
+  HeadlessWeston() {
+    char dir[] = "/tmp/mirel-weston.XXXXXX";
+    runtime_ = mkdtemp(dir);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execlp("weston", "weston", "--backend=headless-backend.so", "--socket=wayland-mirel",
+             "--idle-time=0", "--shell=desktop-shell.so", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The socket exists once the compositor listens.
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline && !std::filesystem::exists(runtime_ + "/wayland-mirel")) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~HeadlessWeston() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(runtime_);
+  }
+  bool running() const { return pid_ > 0 && std::filesystem::exists(runtime_ + "/wayland-mirel"); }
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"GDK_BACKEND", "wayland"},
+            {"XDG_RUNTIME_DIR", runtime_},
+            {"WAYLAND_DISPLAY", "wayland-mirel"}};
+  }
+
+ private:
+  std::string runtime_;
+  pid_t pid_ = -1;
+};
+
+// With GTK's Wayland backend the window draws its own title bar and shadow: its outer size and
+// position are the frame the user sees, not the surface with the shadow around it. The frame
+// holds the web view and the menu bar, and a title bar above them.
+TEST_F(WindowE2E, OnWaylandTheOuterSizeIsTheVisibleFrame) {
+  if (run_command("command -v weston").empty()) GTEST_SKIP() << "weston is not installed";
+  HeadlessWeston weston;
+  ASSERT_TRUE(weston.running()) << "weston did not start";
+  ReportingServer server;
+  const std::string main = R"(
+    const get = (c) => I.invoke('plugin:window|' + c);
+    say(JSON.stringify({ outer: await get('outer_size'), inner: await get('inner_size'),
+                         outerAt: await get('outer_position'), innerAt: await get('inner_position') }));
+  )";
+  auto env = weston.env();
+  env.push_back({"MIREL_TEST_PAGE_SCRIPT", local_page_script(server.url("/report"), main)});
+  Shell shell({.window_url = "bridge://localhost/", .env = env});
+  const auto report = wait_for_prefix(server, "{");
+  ASSERT_TRUE(report) << testing::PrintToString(shell.events());
+  const auto g = nlohmann::json::parse(*report);
+  const int outer_w = g["outer"]["width"], outer_h = g["outer"]["height"];
+  const int inner_w = g["inner"]["width"], inner_h = g["inner"]["height"];
+  EXPECT_EQ(inner_w, 1100) << *report;
+  EXPECT_EQ(inner_h, 780) << *report;
+  // A border of a pixel or two at most on each side; above, the title bar and the menu bar.
+  EXPECT_GE(outer_w, inner_w) << *report;
+  EXPECT_LE(outer_w, inner_w + 4) << *report;
+  EXPECT_GT(outer_h, inner_h + 40) << *report;
+  EXPECT_LE(outer_h, inner_h + 120) << *report;
+  // The web view lies inside the frame, at its bottom.
+  const int dx = g["innerAt"]["x"].get<int>() - g["outerAt"]["x"].get<int>();
+  const int dy = g["innerAt"]["y"].get<int>() - g["outerAt"]["y"].get<int>();
+  EXPECT_GE(dx, 0) << *report;
+  EXPECT_LE(dx + inner_w, outer_w) << *report;
+  EXPECT_GE(dy, 0) << *report;
+  EXPECT_LE(outer_h - (dy + inner_h), 2) << *report;
 }
 
 // A page's listeners end with its document, even when the next document never calls: a

@@ -119,9 +119,14 @@ void run_engine() {
       {permissions::ContextKind::Local, "", {"*"}, {}, std::nullopt}};
 
   const std::map<std::string, std::string> pages = {
-      {"events", page(kEventsPage)},    {"window", page(kWindowPage)},
-      {"close-keep", page(kClosePage)}, {"close-plain", page(kClosePage)},
-      {"channel", page(kChannelPage)},  {"channel-messages", page(kChannelPage)},
+      {"events", page(kEventsPage)},
+      {"window", page(kWindowPage)},
+      {"close-keep", page(kClosePage)},
+      {"close-plain", page(kClosePage)},
+      {"channel", page(kChannelPage)},
+      {"channel-messages", page(kChannelPage)},
+      {"back-forward", page(kBackForwardPage)},
+      {"back-forward-second", page(kBackForwardPage)},
   };
   Server server;
   std::deque<Scenario> scenarios = {
@@ -132,6 +137,7 @@ void run_engine() {
       {"channel", "bridge://localhost/channel"},
       {"channel-messages", "bridge://localhost/channel-messages", 1, true},
       {"remote", server.url()},
+      {"back-forward", "bridge://localhost/back-forward"},
   };
 
   test_support::Watchdog watchdog(std::chrono::seconds(170));
@@ -294,6 +300,8 @@ TEST_F(EventsEngine, EmitEmitToAndUnlisten) {
   EXPECT_EQ(r["toOther"]["got"], got({"any"}));
   EXPECT_EQ(r["unlisten"], json({{"ok", nullptr}}));
   EXPECT_EQ(r["afterUnlisten"]["got"], got({"app", "webview", "window"}));
+  // unregisterListener took the page's record of the listener too.
+  EXPECT_EQ(r["records"], json({r["ids"]["webview"], r["ids"]["window"], r["ids"]["app"]}));
   EXPECT_EQ(r["badName"],
             json({{"err",
                    "invalid args `event` for command `listen`: Event name must include only "
@@ -321,6 +329,12 @@ TEST_F(EventsEngine, CloseRequestListenerKeepsTheWindowOpen) {
   EXPECT_TRUE(results().kept_open);
   EXPECT_FALSE(report("close-plain").is_null());
   EXPECT_TRUE(results().plain_gone);
+}
+
+// The shell knows a document from its main frame's commit; the web view keeps no back/forward
+// cache, so going back loads a new document, which hears its events as any other.
+TEST_F(EventsEngine, GoingBackLoadsANewDocumentThatHearsItsEvents) {
+  EXPECT_EQ(report("back-forward"), json({{"got", 1}, {"restored", false}, {"load", 2}}));
 }
 
 TEST_F(EventsEngine, ChannelStreamsTenThousandOrderedMessages) {

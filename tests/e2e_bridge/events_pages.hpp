@@ -45,6 +45,7 @@ inline constexpr const char* kEventsPage = R"((async () => {
   r.toOther = await step('emit_to', { event: 'e', target: { kind: 'Webview', label: 'nobody' } });
   r.unlisten = await settle(I.invoke('plugin:event|unlisten', { event: 'e', eventId: ids.any }));
   window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener('e', ids.any);
+  r.records = Object.getOwnPropertyNames(window.__internal_unstable_listeners_object_id__.e).map(Number).sort((a, b) => a - b);
   r.afterUnlisten = await step('emit', { event: 'e' });
   r.badName = await settle(listen('bad event', { kind: 'Any' }, () => {}));
   r.store = Object.keys(window.__internal_unstable_listeners_object_id__);
@@ -119,6 +120,27 @@ inline constexpr const char* kChannelPage = R"((async () => {
   }
   const again = await settle(I.invoke('plugin:__BRIDGE_CHANNEL__|fetch', null, { headers: { 'Bridge-Channel-Id': '0' } }));
   report({ answer, end, count: messages.length, wrong, kinds, arrivedOutOfOrder, again });
+})())";
+
+// Served at two addresses: the first document goes on to the second, which goes back. The
+// document then shown listens and emits; `restored` says whether the engine brought the first
+// document back from its back/forward cache (whose listeners the shell would not know).
+inline constexpr const char* kBackForwardPage = R"((async () => {
+  const load = +(sessionStorage.getItem('loads') || '0');
+  sessionStorage.setItem('loads', String(load + 1));
+  const heard = async (restored) => {
+    let got = 0;
+    await listen('ping', { kind: 'Any' }, () => got++);
+    await I.invoke('plugin:event|emit', { event: 'ping' });
+    await waitFor(() => got > 0, 3000);
+    report({ got, restored, load });
+  };
+  addEventListener('pageshow', (e) => { if (e.persisted) heard(true); });
+  addEventListener('load', () => setTimeout(() => {
+    if (load === 0) location.href = 'bridge://localhost/back-forward-second';
+    else if (load === 1) history.back();
+    else heard(false);
+  }, 0));
 })())";
 
 // A remote page: its event commands are refused.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -26,7 +27,7 @@ class LauncherProcess : public ::testing::Test {
     log_ = dir_ + "/runs.jsonl";
     setenv("LAUNCH_RECORDER_LOG", log_.c_str(), 1);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::vector<json> runs() const {
     std::ifstream in(log_);
@@ -95,10 +96,18 @@ TEST_F(LauncherProcess, EveryChildStartsCleanWithItsOutputWhenAsked) {
   setenv("MIREL_TEST_PRIVILEGED", "direct", 1);
   auto runner = gtk::make_privileged_runner(MIREL_LAUNCH_RECORDER);
   unsetenv("MIREL_TEST_PRIVILEGED");
-  EXPECT_EQ(runner->swap_in({"/tmp/staging", "/opt/Mirel"}), PrivilegedOutcome::Done);
+  EXPECT_EQ(runner->swap_in({.payload = PrivilegedSwap::Payload::Delta,
+                             .file = "/tmp/w/update.delta",
+                             .signature = "/tmp/w/update.sig",
+                             .version = "0.2.0",
+                             .allow_downgrades = true,
+                             .location = "/opt/Mirel"}),
+            PrivilegedOutcome::Done);
   const auto seen = runs();
   ASSERT_EQ(seen.size(), 2u);  // the recorder's run above, then the runner's
-  EXPECT_EQ(seen[1]["argv"], json({MIREL_LAUNCH_RECORDER, "/tmp/staging", "/opt/Mirel"}));
+  EXPECT_EQ(seen[1]["argv"],
+            json({MIREL_LAUNCH_RECORDER, "--delta", "/tmp/w/update.delta", "--signature",
+                  "/tmp/w/update.sig", "--version", "0.2.0", "--allow-downgrades", "/opt/Mirel"}));
   EXPECT_EQ(seen[1]["stdio"], json({"/dev/null", "/dev/null", "/dev/null"}));
   EXPECT_EQ(seen[1]["inherited"], json::array());
   EXPECT_EQ(seen[1]["sigpipe"], "default");

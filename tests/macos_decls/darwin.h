@@ -10,6 +10,7 @@
 #define POSIX_SPAWN_CLOEXEC_DEFAULT 0x4000
 #define RENAME_SWAP 0x00000002
 #define F_GETPATH 50
+#define F_FULLFSYNC 51
 #define st_mtimespec st_mtim
 
 #ifdef __cplusplus

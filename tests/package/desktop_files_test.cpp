@@ -82,7 +82,7 @@ TEST_P(InstalledDesktopFiles, AreValidAndNameTheInstalledProgram) {
   const Outcome installed = run(std::string("'") + CMAKE_COMMAND_PATH + "' --install '" +
                                 MIREL_BINARY_DIR + "' --prefix " + shell_word(prefix.native()));
   ASSERT_EQ(installed.status, 0) << installed.output;
-  const fs::path program = prefix / "lib/mirel/mirel";
+  const fs::path program = prefix / MIREL_INSTALL_APP_DIR / "mirel";
   ASSERT_TRUE(fs::is_regular_file(program));
   const fs::path entry = prefix / "share/applications" / (MIREL_IDENTIFIER ".desktop");
   const fs::path metainfo = prefix / "share/metainfo" / (MIREL_IDENTIFIER ".metainfo.xml");

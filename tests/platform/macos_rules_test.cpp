@@ -169,34 +169,34 @@ TEST(MenuActions, EachPredefinedKindHasItsAppKitAction) {
 TEST(KeyEquivalents, MapKeysAndModifiers) {
   struct Case {
     Shortcut shortcut;
-    std::optional<KeyEquivalent> expected;
+    KeyEquivalent expected;
   };
   const Case cases[] = {
-      {{kPrimary, "h"}, KeyEquivalent{"h", kModCommand}},
-      {{kAlt | kPrimary, "h"}, KeyEquivalent{"h", kModOption | kModCommand}},
-      {{kShift | kPrimary, "z"}, KeyEquivalent{"z", kModShift | kModCommand}},
-      {{kControl | kPrimary, "f"}, KeyEquivalent{"f", kModControl | kModCommand}},
-      {{kSuper, "K"}, KeyEquivalent{"k", kModCommand}},
-      {{kPrimary, "1"}, KeyEquivalent{"1", kModCommand}},
-      {{kPrimary, "plus"}, KeyEquivalent{"+", kModCommand}},
-      {{kPrimary, "bracketleft"}, KeyEquivalent{"[", kModCommand}},
-      {{0, "F1"}, KeyEquivalent{"\xEF\x9C\x84", 0}},   // U+F704
-      {{0, "F11"}, KeyEquivalent{"\xEF\x9C\x8E", 0}},  // U+F70E
-      {{0, "F24"}, KeyEquivalent{"\xEF\x9C\x9B", 0}},  // U+F71B
-      {{0, "Up"}, KeyEquivalent{"\xEF\x9C\x80", 0}},   // U+F700
-      {{0, "Delete"}, KeyEquivalent{"\xEF\x9C\xA8", 0}},
-      {{0, "BackSpace"}, KeyEquivalent{"\b", 0}},
-      {{0, "Return"}, KeyEquivalent{"\r", 0}},
-      {{0, "Escape"}, KeyEquivalent{"\x1b", 0}},
-      {{0, "F0"}, std::nullopt},
-      {{0, "F25"}, std::nullopt},
-      {{0, "F1x"}, std::nullopt},
-      {{0, "MediaPlay"}, std::nullopt},
-      {{0, ""}, std::nullopt},
+      {{kPrimary, "h"}, {"h", kModCommand}},
+      {{kAlt | kPrimary, "h"}, {"h", kModOption | kModCommand}},
+      {{kShift | kPrimary, "z"}, {"z", kModShift | kModCommand}},
+      {{kControl | kPrimary, "f"}, {"f", kModControl | kModCommand}},
+      {{kSuper, "K"}, {"k", kModCommand}},
+      {{kPrimary, "1"}, {"1", kModCommand}},
+      {{kPrimary, "plus"}, {"+", kModCommand}},
+      {{kPrimary, "bracketleft"}, {"[", kModCommand}},
+      {{0, "F1"}, {"\xEF\x9C\x84", 0}},   // U+F704
+      {{0, "F11"}, {"\xEF\x9C\x8E", 0}},  // U+F70E
+      {{0, "F24"}, {"\xEF\x9C\x9B", 0}},  // U+F71B
+      {{0, "Up"}, {"\xEF\x9C\x80", 0}},   // U+F700
+      {{0, "Delete"}, {"\xEF\x9C\xA8", 0}},
+      {{0, "BackSpace"}, {"\b", 0}},
+      {{0, "Return"}, {"\r", 0}},
+      {{0, "Escape"}, {"\x1b", 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shortcut.key);
     EXPECT_EQ(key_equivalent(c.shortcut), c.expected);
+  }
+  // Keys AppKit has no equivalent for.
+  for (const char* key : {"F0", "F25", "F1x", "MediaPlay", ""}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(key_equivalent(Shortcut{0, key}), std::nullopt);
   }
 }
 

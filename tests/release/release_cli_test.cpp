@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/base64.hpp"
 #include "fs_fixture.hpp"
+#include "signed_fixture.hpp"
 #include "update/archive.hpp"
 #include "update/delta.hpp"
 #include "update/manifest.hpp"
@@ -152,10 +154,22 @@ TEST(ReleaseTool, PacksSignsAndPublishesTheInstalledFolder) {
   ASSERT_TRUE(unpacked) << unpacked.error().message;
   EXPECT_EQ(snapshot(out), snapshot(app));
 
-  Outcome manifest =
-      run(dir.path(), {kTool, "manifest", "latest.json", "--version", "0.2.0", "--notes", "Better.",
-                       "-p", "mirel.pub", "--platform", "linux-x86_64", "--url",
-                       "https://dl.example.com/mirel.tar.gz", "--signature", "mirel.tar.gz.sig"});
+  // A manifest announcing another version than the archive holds is refused: the shell would
+  // refuse the archive (or, before, install it at every start).
+  auto announce = [&](const char* version) {
+    return run(dir.path(),
+               {kTool, "manifest", "latest.json", "--version", version, "--notes", "Better.", "-p",
+                "mirel.pub", "--platform", "linux-x86_64", "--url",
+                "https://dl.example.com/mirel.tar.gz", "--signature", "mirel.tar.gz.sig"});
+  };
+  Outcome slip = announce("99.0.0");
+  EXPECT_EQ(slip.status, 1);
+  EXPECT_EQ(slip.err, "mirel-release: mirel.tar.gz holds " MIREL_IDENTIFIER " " MIREL_VERSION
+                      ", not " MIREL_IDENTIFIER
+                      " 99.0.0: the shell would refuse it (build the release with that version and "
+                      "identifier, or announce the version it holds)\n");
+  EXPECT_FALSE(fsys::exists(dir.path() / "latest.json"));
+  Outcome manifest = announce("v" MIREL_VERSION);
   ASSERT_EQ(manifest.status, 0) << manifest.err;
   const auto json = nlohmann::json::parse(read_file(dir.path() / "latest.json"));
   auto read = mirel::update::read_manifest(json);
@@ -195,20 +209,75 @@ TEST(ReleaseTool, PasswordProtectedKeysWorkWithMinisign) {
   EXPECT_EQ(line2(read_file(dir.path() / "p.sig")), line2(read_file(dir.path() / "data.sig")));
 }
 
-TEST(ReleaseTool, EveryCommandAnswersHelpWithItsUsage) {
+// The words of a text: runs between spaces, brackets, commas, bars and line ends.
+std::set<std::string> words(const std::string& text) {
+  std::set<std::string> out;
+  std::string word;
+  for (char c : text + "\n") {
+    if (std::string_view(" []|,\n").find(c) != std::string_view::npos) {
+      if (!word.empty()) out.insert(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
+}
+
+TEST(ReleaseTool, EveryCommandAnswersHelpWithItsOwnOptionsOnly) {
   TempDir dir;
-  for (const char* command : {"keygen", "bundle", "delta", "sign", "manifest"}) {
+  const std::set<std::string> all = {"--public-key",    "--secret-key",      "--no-password",
+                                     "--password-file", "--force",           "--output",
+                                     "--top",           "--trusted-comment", "--untrusted-comment",
+                                     "--version",       "--notes",           "--notes-file",
+                                     "--pub-date",      "--new-key",         "--platform",
+                                     "--url",           "--signature",       "--delta-from",
+                                     "--delta-url",     "--delta-signature", "--help"};
+  const struct {
+    const char* command;
+    std::set<std::string> own;
+  } cases[] = {
+      {"keygen",
+       {"--public-key", "--secret-key", "--no-password", "--password-file", "--force", "--help"}},
+      {"bundle", {"--output", "--top", "--force", "--help"}},
+      {"delta", {"--output", "--force", "--help"}},
+      {"sign",
+       {"--secret-key", "--public-key", "--trusted-comment", "--untrusted-comment",
+        "--password-file", "--force", "--help"}},
+      {"manifest",
+       {"--version", "--notes", "--notes-file", "--pub-date", "--public-key", "--new-key",
+        "--platform", "--url", "--signature", "--delta-from", "--delta-url", "--delta-signature",
+        "--help"}},
+  };
+  for (const auto& c : cases) {
     for (const char* option : {"-h", "--help"}) {
-      SCOPED_TRACE(std::string(command) + " " + option);
-      Outcome r = run(dir.path(), {kTool, command, option});
+      SCOPED_TRACE(std::string(c.command) + " " + option);
+      Outcome r = run(dir.path(), {kTool, c.command, option});
       EXPECT_EQ(r.status, 0);
-      EXPECT_TRUE(r.out.starts_with("usage: mirel-release")) << r.out;
-      EXPECT_TRUE(contains(r.out, std::string("\n  ") + command + " ")) << r.out;
+      EXPECT_TRUE(r.out.starts_with(std::string("usage: mirel-release ") + c.command + " "))
+          << r.out;
       EXPECT_EQ(r.err, "");
+      const auto listed = words(r.out);
+      for (const auto& o : all)
+        EXPECT_EQ(listed.contains(o), c.own.contains(o)) << o << "\n" << r.out;
     }
   }
   // Nothing was made: keygen --help writes no key.
   EXPECT_TRUE(fsys::is_empty(dir.path()));
+
+  // The tool's own help names every command.
+  Outcome tool = run(dir.path(), {kTool, "--help"});
+  EXPECT_EQ(tool.status, 0);
+  for (const auto& c : cases)
+    EXPECT_TRUE(contains(tool.out, std::string("\n  ") + c.command + " "));
+}
+
+TEST(ReleaseTool, VersionIsTheProjects) {
+  TempDir dir;
+  Outcome r = run(dir.path(), {kTool, "--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("mirel-release ") + MIREL_APP_VERSION + "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // The delta's road: made from two folders, signed, published beside the archive; the manifest
@@ -217,14 +286,15 @@ TEST(ReleaseTool, MakesSignsAndPublishesADelta) {
   TempDir dir;
   const auto d = dir.path();
   for (const char* name : {"old", "new"}) {
-    write_file(d / name / ".mirel-bundle", "");
+    write_file(d / name / ".mirel-bundle",
+               mirel::update::testing::marker_for(name == std::string("old") ? "0.1.0" : "0.2.0"));
     write_file(d / name / "lib/big.bin", std::string(100000, 'b'));
     write_file(d / name / "VERSION", name);
   }
   ASSERT_EQ(run(d, {kTool, "keygen", "--no-password"}).status, 0);
   Outcome made = run(d, {kTool, "delta", "old", "new", "-o", "app.delta"});
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_TRUE(contains(made.err, "2 unchanged")) << made.err;  // the marker and big.bin
+  EXPECT_TRUE(contains(made.err, "1 unchanged")) << made.err;  // big.bin
   const std::string delta = read_file(d / "app.delta");
   // Reproducible; and an existing file is replaced only with -f.
   EXPECT_NE(run(d, {kTool, "delta", "old", "new", "-o", "app.delta"}).status, 0);
@@ -235,11 +305,25 @@ TEST(ReleaseTool, MakesSignsAndPublishesADelta) {
   for (const char* file : {"app.tar.gz", "app.delta"}) {
     ASSERT_EQ(run(d, {kTool, "sign", file}).status, 0) << file;
   }
-  Outcome manifest =
-      run(d, {kTool, "manifest", "latest.json", "--version", "0.2.0", "-p", "mirel.pub",
-              "--platform", "linux-x86_64", "--url", "https://dl.example.com/app.tar.gz",
-              "--signature", "app.tar.gz.sig", "--delta-from", "0.1.0", "--delta-url",
-              "https://dl.example.com/app.delta", "--delta-signature", "app.delta.sig"});
+  auto announce = [&](const char* archive_sig, const char* delta_sig) {
+    return run(d, {kTool, "manifest", "latest.json", "--version", "0.2.0", "-p", "mirel.pub",
+                   "--platform", "linux-x86_64", "--url", "https://dl.example.com/app.tar.gz",
+                   "--signature", archive_sig, "--delta-from", "0.1.0", "--delta-url",
+                   "https://dl.example.com/app.delta", "--delta-signature", delta_sig});
+  };
+  // A delta that makes another release than the one announced is refused, as is a signature
+  // not named after the file it signs.
+  ASSERT_EQ(run(d, {kTool, "delta", "new", "old", "-o", "back.delta"}).status, 0);
+  ASSERT_EQ(run(d, {kTool, "sign", "back.delta"}).status, 0);
+  Outcome wrong = announce("app.tar.gz.sig", "back.delta.sig");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(contains(wrong.err, "back.delta holds " MIREL_IDENTIFIER " 0.1.0, not")) << wrong.err;
+  fsys::copy_file(d / "app.tar.gz.sig", d / "signature");
+  Outcome unnamed = announce("signature", "app.delta.sig");
+  EXPECT_EQ(unnamed.status, 1);
+  EXPECT_TRUE(contains(unnamed.err, "FILE.sig, beside FILE")) << unnamed.err;
+  EXPECT_FALSE(fsys::exists(d / "latest.json"));
+  Outcome manifest = announce("app.tar.gz.sig", "app.delta.sig");
   ASSERT_EQ(manifest.status, 0) << manifest.err;
   auto read = mirel::update::read_manifest(nlohmann::json::parse(read_file(d / "latest.json")));
   ASSERT_TRUE(read) << read.error().message;

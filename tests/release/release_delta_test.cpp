@@ -11,6 +11,7 @@
 
 #include "delta.hpp"
 #include "fs_fixture.hpp"
+#include "signed_fixture.hpp"
 #include "update/delta.hpp"
 #include "update/delta_install.hpp"
 #include "update/fs_ops.hpp"
@@ -64,8 +65,9 @@ struct Releases {
     std::string next_program = program;
     next_program.replace(1000, 5, "PATCH");
     next_program.replace(200000, 3, "NEW");
+    write_file(old_folder / ".mirel-bundle", update::testing::marker_for("0.1.0"));
+    write_file(new_folder / ".mirel-bundle", update::testing::marker_for("0.2.0"));
     for (const auto& root : {old_folder, new_folder}) {
-      write_file(root / ".mirel-bundle", "");
       write_file(root / "share/same.txt", "unchanged\n");
       write_file(root / "lib/same.so", noise(5000, 2));
     }
@@ -93,8 +95,8 @@ TEST(ReleaseDelta, AppliedToThePreviousFolderItGivesTheNextOneEntryForEntry) {
   DeltaSummary made;
   auto delta = make_delta(r.old_folder, r.new_folder, &made);
   ASSERT_TRUE(delta) << delta.error().message;
-  EXPECT_EQ(made.patched, 1u);  // bin/app
-  EXPECT_EQ(made.unchanged, 3u);
+  EXPECT_EQ(made.patched, 2u);  // bin/app and the marker
+  EXPECT_EQ(made.unchanged, 2u);
   EXPECT_LT(delta->size(), 2000u);  // the 300 kB program travels as a few bytes of patch
 
   const fsys::path dest = r.dir.path() / "dest";
@@ -105,9 +107,44 @@ TEST(ReleaseDelta, AppliedToThePreviousFolderItGivesTheNextOneEntryForEntry) {
   auto applied = update::delta::apply(bytes_of(*delta), base->get(), out->get(),
                                       update::default_extract_limits());
   ASSERT_TRUE(applied) << applied.error().message;
-  EXPECT_EQ(applied->patched, 1u);
-  EXPECT_EQ(applied->copied, 3u);
+  EXPECT_EQ(applied->patched, 2u);
+  EXPECT_EQ(applied->copied, 2u);
   EXPECT_EQ(tree_of(dest), tree_of(r.new_folder));
+}
+
+// The shell reaches an installed file without following a link on the way: a file the previous
+// release held behind a folder link travels whole, so the delta applies.
+TEST(ReleaseDelta, AFileBehindAFolderLinkOfThePreviousReleaseTravelsWhole) {
+  Releases r;
+  write_file(r.old_folder / "real/data.bin", noise(4000, 7));
+  fsys::create_directory_symlink("real", r.old_folder / "data");
+  write_file(r.new_folder / "data/data.bin", noise(4000, 7));  // a folder now, same content
+  auto delta = make_delta(r.old_folder, r.new_folder);
+  ASSERT_TRUE(delta) << delta.error().message;
+  auto installed = update::install_delta({r.old_folder}, bytes_of(*delta), {});
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(tree_of(r.old_folder), tree_of(r.new_folder));
+}
+
+// The delta's list names the bundle it makes, and the marker rule refuses it before anything is
+// written; a delta without that name (made before it existed) is refused by a rule-bound install.
+TEST(ReleaseDelta, ItsListNamesTheBundleAndTheMarkerRuleHoldsIt) {
+  Releases r;
+  auto delta = make_delta(r.old_folder, r.new_folder);
+  ASSERT_TRUE(delta) << delta.error().message;
+  auto named = update::delta::read_bundle(bytes_of(*delta), update::default_extract_limits());
+  ASSERT_TRUE(named && *named);
+  EXPECT_EQ((*named)->identifier, MIREL_IDENTIFIER);
+  EXPECT_EQ((*named)->version, "0.2.0");
+  const auto before = tree_of(r.old_folder.parent_path());
+  const update::BundleExpectation announced{
+      .identifier = MIREL_IDENTIFIER, .version = "9.0.0", .current_version = "0.1.0"};
+  auto installed = update::install_delta({r.old_folder, announced}, bytes_of(*delta), {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(
+      installed.error().message,
+      "The update delta holds version 0.2.0, not the announced 9.0.0; refusing to install it");
+  EXPECT_EQ(tree_of(r.old_folder.parent_path()), before);
 }
 
 TEST(ReleaseDelta, TheSameFoldersGiveTheSameBytesWhateverTheirTimes) {

@@ -1,12 +1,15 @@
 // The manifest the tool writes is one the shell's check reads, and it refuses what the check would
-// refuse; the archive it packs is the same for the same folder and unpacks, with the shell's own
-// unpacking, into that folder.
+// refuse; the archive it packs is the same for the same tree (whatever its files' times) and
+// unpacks, with the shell's own unpacking, into that folder.
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "base/base64.hpp"
@@ -206,6 +209,31 @@ void make_app_folder(const std::filesystem::path& root) {
   std::filesystem::create_symlink("share/notes.txt", root / "notes-link");
 }
 
+// Sets the modification time of everything in `root` (links themselves too) to `seconds`.
+void touch_all(const std::filesystem::path& root, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ::utimensat(AT_FDCWD, root.c_str(), times, 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.path();
+  }
+}
+
+// The modification times of an archive's entries.
+std::set<std::int64_t> entry_times(const std::string& bytes) {
+  std::set<std::int64_t> times;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+      times.insert(archive_entry_mtime(entry));
+    }
+  }
+  archive_read_free(a);
+  return times;
+}
+
 TEST(ReleaseBundle, TheSameFolderGivesTheSameBytesAndTheShellUnpacksItBack) {
   TempDir dir;
   const auto app = dir.path() / "mirel";
@@ -213,12 +241,14 @@ TEST(ReleaseBundle, TheSameFolderGivesTheSameBytesAndTheShellUnpacksItBack) {
   auto first = bundle_folder(app, dir.path() / "one.tar.gz", {});
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->entries, 8u);  // top, marker, mirel, share, share/a-b, z, notes, link
-  // Reading the folder changes its access times; the archive must not care. Nor about the clock.
-  ::sleep(1);
+  // The same tree later, its files touched in between (as a fresh build or copy leaves them):
+  // the same bytes.
+  touch_all(app, 1'700'000'000);
   auto second = bundle_folder(app, dir.path() / "two.tar.gz", {});
   ASSERT_TRUE(second);
   const std::string bytes = read_file(dir.path() / "one.tar.gz");
   EXPECT_EQ(bytes, read_file(dir.path() / "two.tar.gz"));
+  EXPECT_EQ(entry_times(bytes), std::set<std::int64_t>{0});
   ASSERT_GT(bytes.size(), 10u);
   EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0'));  // no time in the gzip header
 
@@ -245,6 +275,43 @@ TEST(ReleaseBundle, TheSameFolderGivesTheSameBytesAndTheShellUnpacksItBack) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat((out / "share/notes.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// With SOURCE_DATE_EPOCH, an entry carries its file's time when that is older, else the epoch's:
+// a tree built and staged after the release's time packs the same however often it is touched.
+TEST(ReleaseBundle, EntryTimesAreClampedToTheSourceDateEpoch) {
+  TempDir dir;
+  const auto app = dir.path() / "mirel";
+  make_app_folder(app);
+  constexpr std::int64_t kEpoch = 1'600'000'000;
+  const BundleOptions options{.source_date_epoch = kEpoch};
+  touch_all(app, kEpoch + 100);
+  ASSERT_TRUE(bundle_folder(app, dir.path() / "one.tar.gz", options));
+  touch_all(app, kEpoch + 90'000);
+  ASSERT_TRUE(bundle_folder(app, dir.path() / "two.tar.gz", options));
+  const std::string bytes = read_file(dir.path() / "one.tar.gz");
+  EXPECT_EQ(bytes, read_file(dir.path() / "two.tar.gz"));
+  EXPECT_EQ(entry_times(bytes), std::set<std::int64_t>{kEpoch});
+
+  // One file older than the epoch keeps its time.
+  const timespec old_times[2] = {{kEpoch - 5, 0}, {kEpoch - 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (app / "share/notes.txt").c_str(), old_times, 0), 0);
+  ASSERT_TRUE(bundle_folder(app, dir.path() / "three.tar.gz", options));
+  EXPECT_EQ(entry_times(read_file(dir.path() / "three.tar.gz")),
+            (std::set<std::int64_t>{kEpoch - 5, kEpoch}));
+}
+
+TEST(ReleaseBundle, ASourceDateEpochThatIsNotANumberOfSecondsIsRefused) {
+  EXPECT_EQ(parse_source_date_epoch("1700000000").value_or(-1), 1'700'000'000);
+  EXPECT_EQ(parse_source_date_epoch("0").value_or(-1), 0);
+  for (const char* bad :
+       {"", "-1", "17e8", "1700000000 ", " 1", "2024-01-01", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    auto parsed = parse_source_date_epoch(bad);
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().message.starts_with("SOURCE_DATE_EPOCH must be a whole number"))
+        << parsed.error().message;
+  }
 }
 
 TEST(ReleaseBundle, RefusesWhatTheInstallerWouldRefuseAndKeepsAnExistingArchive) {

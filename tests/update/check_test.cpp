@@ -3,6 +3,7 @@
 #include "update/check.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -170,6 +171,62 @@ TEST(Check, FollowsTenRedirectsAndRefusesTheEleventh) {
   EXPECT_EQ(server.count("/redirect/0"), 1u);  // the first check's last hop, and only that one
 }
 
+// A transfer that starts on https stays on https, whatever a server answers: the endpoint's
+// redirect to plain http is refused by name and the http server never asked.
+TEST(Check, ARedirectOffHttpsIsRefused) {
+  UpdateServer server;
+  UpdateServer plain(nullptr);
+  for (auto* s : {&server, &plain}) s->set_manifest(static_manifest("0.2.0", {"linux-x86_64"}));
+  const std::string target = plain.url("/manifest");
+  for (const std::string& hop : {target, "HTTP://127.0.0.1:" + std::to_string(plain.port())}) {
+    SCOPED_TRACE(hop);
+    auto result = check(context_for({server.url("/to?u=" + hop)}), {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::Http);
+    EXPECT_NE(result.error().message.find("refused a redirect from https to " + hop),
+              std::string::npos)
+        << result.error().message;
+  }
+  EXPECT_EQ(plain.requests().size(), 0u);
+  // The same redirect on a transfer that started on http is followed.
+  auto from_http = check(context_for({plain.url("/to?u=" + plain.url("/manifest"))}), {});
+  ASSERT_TRUE(from_http) << from_http.error().message;
+  EXPECT_TRUE(*from_http);
+}
+
+// Without a time limit from the page, the stall guard ends a server that takes the connection
+// and answers nothing, one that never sends its head, and one that sends a byte a second.
+TEST(Check, TheStallGuardEndsServersThatHardlyMove) {
+  UpdateServer server;
+  test_support::SilentPort silent;
+  struct Case {
+    std::string endpoint;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {silent.url("/manifest"), "SSL connection timeout"},
+      {server.url("/slow"), "Operation too slow. Less than 100 bytes/sec transferred the last 1 "},
+      {server.url("/trickle"), "Operation too slow. Less than 100 bytes/sec transferred"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    CheckContext context = context_for({c.endpoint});
+    context.stall.window = std::chrono::seconds(1);
+    auto result = check(context, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::Http);
+    EXPECT_NE(result.error().message.find(c.text), std::string::npos) << result.error().message;
+  }
+  // The update the check hands on carries the guard to its downloads.
+  server.set_manifest(static_manifest("0.2.0", {"linux-x86_64"}));
+  CheckContext context = context_for({server.url("/manifest")});
+  context.stall = {.min_bytes_per_second = 7, .window = std::chrono::seconds(3)};
+  auto found = check(context, {});
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->download.stall.min_bytes_per_second, 7);
+  EXPECT_EQ((*found)->download.stall.window, std::chrono::seconds(3));
+}
+
 TEST(Check, TimeLimitCountsAsNoResponse) {
   UpdateServer server;
   server.set_manifest(static_manifest("0.2.0", {"linux-x86_64"}));
@@ -312,8 +369,8 @@ TEST(Check, PendingUpdateCarriesTheRelease) {
   EXPECT_EQ(u.target, "linux");
   EXPECT_EQ(u.download_url, "https://dl.example/a");
   EXPECT_EQ(u.signature, "sig");
-  EXPECT_EQ(u.raw_json, nlohmann::json::parse(manifest));
-  EXPECT_EQ(u.raw_json.dump().find(R"("extra":{"a":2,"b":1})") != std::string::npos, true);
+  EXPECT_EQ(nlohmann::json::parse(u.raw_json), nlohmann::json::parse(manifest));
+  EXPECT_NE(u.raw_json.find(R"("extra":{"a":2,"b":1})"), std::string::npos);
   EXPECT_EQ(u.download.pubkey, MIREL_DEV_PUBKEY);
   EXPECT_EQ(u.install_location, "/opt/mirel/bin");
   ASSERT_TRUE(u.run_on_main_thread);
@@ -453,6 +510,38 @@ TEST(Check, AThreadThatCannotStartIsTheAnswer) {
   };
   EXPECT_EXIT(check_without_threads(), ::testing::ExitedWithCode(0),
               "answer: cannot start a thread: ");
+#endif
+}
+
+// What a pending update keeps of a manifest is bounded by a small multiple of its text: a
+// 15 MiB manifest of empty arrays made a tree of about 300 MB, kept for each pending check.
+// Measured as the heap's bytes in use (glibc's count) while four checks' updates are held.
+TEST(Check, APendingUpdateKeepsAboutTheManifestsSize) {
+#ifdef MIREL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own counts";
+#else
+  std::string manifest = R"({"version":"0.2.0","url":"https://dl.example/a","signature":"s","x":[)";
+  constexpr std::size_t kBytes = 15u << 20;
+  while (manifest.size() < kBytes) manifest += "[],";
+  manifest += "[]]}";
+  UpdateServer server;
+  server.set_manifest(manifest);
+  const CheckContext context = context_for({server.url("/manifest")});
+  auto in_use = [] {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  std::vector<PendingUpdate> kept;
+  const std::size_t before = in_use();
+  for (int i = 0; i < 4; ++i) {
+    auto found = check(context, {});
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
+    kept.push_back(std::move(**found));
+  }
+  const std::size_t held = in_use() - std::min(in_use(), before);
+  std::printf("4 pending updates of a %zu-byte manifest hold %zu bytes\n", manifest.size(), held);
+  EXPECT_LT(held, 4 * 2 * manifest.size());
+  EXPECT_EQ(nlohmann::json::parse(kept.back().raw_json), nlohmann::json::parse(manifest));
 #endif
 }
 

@@ -4,6 +4,8 @@
 #include "update/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +24,9 @@
 #include "base/base64.hpp"
 #include "bridge/hub.hpp"
 #include "delta.hpp"
+#include "signed_fixture.hpp"
 #include "tar_builder.hpp"
+#include "update/minisign.hpp"
 #include "update/updater_plugin.hpp"
 #include "update_server.hpp"
 
@@ -41,24 +45,14 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-// The minisign tool's signature (base64 of the .sig file) of `bytes`, with the development key.
 std::string sign(const std::string& bytes) {
-  const fs::path dir = fs::temp_directory_path() / ("mirel-cmd-sig-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "a", std::ios::binary) << bytes;
-  const std::string key = std::string(MIREL_TEST_KEYS_DIR) + "/dev.key";
-  const std::string command = "minisign -S -s " + key + " -m " + (dir / "a").string() + " -x " +
-                              (dir / "a.sig").string() + " </dev/null >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  std::string signature = base64::encode(read_file(dir / "a.sig"));
-  fs::remove_all(dir);
-  return signature;
+  return testing::minisign_signature(bytes);
 }
 
 std::string bundle_archive(const std::string& version) {
   auto gz = testing::TarBuilder()
                 .dir("Mirel/")
-                .file("Mirel/.mirel-bundle", "")
+                .file("Mirel/.mirel-bundle", testing::marker_for(version))
                 .file("Mirel/mirel", "#!/bin/sh\necho " + version + "\n", 0755)
                 .file("Mirel/VERSION", version)
                 .gzip();
@@ -96,13 +90,13 @@ struct Fixture {
   bridge::Hub hub;
   UpdaterPlugin plugin;
 
-  Fixture() {
+  explicit Fixture(const std::string& version = "0.1.0") {
     root = fs::temp_directory_path() /
            ("mirel-cmd-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
     app = root / "Mirel";
     fs::create_directories(app);
-    std::ofstream(app / ".mirel-bundle");
-    std::ofstream(app / "VERSION") << "0.1.0";
+    std::ofstream(app / ".mirel-bundle") << testing::marker_for(version);
+    std::ofstream(app / "VERSION") << version;
     hub.pages.add("main", "main", [this](std::string script) {
       std::lock_guard lock(mutex);
       scripts.push_back(std::move(script));
@@ -110,7 +104,8 @@ struct Fixture {
     hub.pages.document_started("main", "doc-1");
     const json settings{{"pubkey", MIREL_DEV_PUBKEY}, {"endpoints", {server.url("/manifest")}}};
     EXPECT_TRUE(plugin.initialize(&settings));
-    plugin.attach({.current_version = "0.1.0",
+    plugin.attach({.identifier = MIREL_IDENTIFIER,
+                   .current_version = version,
                    .install_location = app,
                    .test_ca_file = UpdateServer::ca_file()});
   }
@@ -429,6 +424,25 @@ TEST(UpdaterCommands, ExitStopsARunningDownloadAndAnswersNoOne) {
 
 // ---- Deltas -------------------------------------------------------------------------------------
 
+// Announces `version` with `archive` and a delta from `from` served as `served`, signed as
+// `signed_bytes`.
+void publish_with_delta(Fixture& f, const std::string& version, const std::string& archive,
+                        const std::string& from, const std::string& served,
+                        const std::string& signed_bytes) {
+  f.publish(version, archive);
+  const json manifest = {{"version", version},
+                         {"platforms",
+                          {{platform_key(),
+                            {{"url", f.server.url("/archive-chunked")},
+                             {"signature", sign(archive)},
+                             {"deltas",
+                              {{{"from", from},
+                                {"url", f.server.url("/delta")},
+                                {"signature", sign(signed_bytes)}}}}}}}}};
+  f.server.set_manifest(manifest.dump());
+  f.server.set_delta(served);
+}
+
 // The release 0.2.0 as a folder (the same content as bundle_archive("0.2.0")) plus a large file
 // that did not change since 0.1.0, and the delta to it from the installed 0.1.0.
 struct DeltaRelease {
@@ -442,7 +456,7 @@ struct DeltaRelease {
     for (auto& c : unchanged) c = static_cast<char>(random());
     std::ofstream(f.app / "data.bin", std::ios::binary) << unchanged;
     fs::create_directories(next);
-    std::ofstream(next / ".mirel-bundle");
+    std::ofstream(next / ".mirel-bundle") << testing::marker_for("0.2.0");
     std::ofstream(next / "mirel") << "#!/bin/sh\necho 0.2.0\n";
     fs::permissions(next / "mirel", fs::perms(0755));
     std::ofstream(next / "VERSION") << "0.2.0";
@@ -457,18 +471,7 @@ struct DeltaRelease {
   // `signed_bytes`.
   void publish(Fixture& f, const std::string& from, const std::string& served,
                const std::string& signed_bytes) {
-    f.publish("0.2.0", bundle_archive("0.2.0"));
-    const json manifest = {{"version", "0.2.0"},
-                           {"platforms",
-                            {{platform_key(),
-                              {{"url", f.server.url("/archive-chunked")},
-                               {"signature", sign(bundle_archive("0.2.0"))},
-                               {"deltas",
-                                {{{"from", from},
-                                  {"url", f.server.url("/delta")},
-                                  {"signature", sign(signed_bytes)}}}}}}}}};
-    f.server.set_manifest(manifest.dump());
-    f.server.set_delta(served);
+    publish_with_delta(f, "0.2.0", bundle_archive("0.2.0"), from, served, signed_bytes);
   }
 };
 
@@ -548,6 +551,14 @@ TEST(UpdaterDelta, AnyFailureOfTheDeltaFallsBackToTheFullArchiveOnce) {
          signed_bytes = served;
          fs::remove_all(other);
        }},
+      // Opening a FIFO waits for a writer: the update hung for ever, and with it the exit.
+      {"a FIFO in place of the installed files the delta reuses and patches",
+       [](Fixture& f, std::string&, std::string&) {
+         for (const char* name : {"data.bin", "VERSION"}) {
+           fs::remove(f.app / name);
+           ASSERT_EQ(::mkfifo((f.app / name).c_str(), 0644), 0);
+         }
+       }},
       {"an empty delta",
        [](Fixture&, std::string& served, std::string& signed_bytes) {
          served.clear();
@@ -595,6 +606,190 @@ TEST(UpdaterDelta, ADeltaFromAnotherVersionIsLeftAlone) {
   EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.0");
   EXPECT_EQ(f.server.count("/delta"), 0u);
   EXPECT_EQ(f.server.count("/archive-chunked"), 1u);
+}
+
+// ---- What is installed is what the maker signed for this release ------------------------------
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// Anyone who can answer the manifest request can announce any version; the maker's genuine,
+// signed old archive must not install under it (a downgrade to a release with known holes).
+TEST(UpdaterRollback, AGenuineOldArchiveUnderANewerAnnouncementIsRefused) {
+  const std::string refusal =
+      "error:The update archive holds version 0.1.0, not the announced 9.0.0; refusing to install "
+      "it";
+  for (const bool in_two_steps : {false, true}) {
+    SCOPED_TRACE(in_two_steps ? "download, then install" : "download_and_install");
+    Fixture f("0.2.0");
+    f.publish("9.0.0", bundle_archive("0.1.0"));
+    const std::string checked = f.call("check", json::object());
+    ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
+    const std::uint32_t pending = rid_of(checked);
+    if (in_two_steps) {
+      const std::string downloaded =
+          f.call("download", {{"rid", pending}, {"onEvent", "__CHANNEL__:7"}});
+      ASSERT_EQ(downloaded.rfind("ok:", 0), 0u) << downloaded;  // the signature is genuine
+      EXPECT_EQ(f.call("install", {{"updateRid", pending}, {"bytesRid", rid_of(downloaded)}}),
+                refusal);
+    } else {
+      EXPECT_EQ(f.call("download_and_install", {{"rid", pending}, {"onEvent", "__CHANNEL__:3"}}),
+                refusal);
+    }
+    EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.0");
+    EXPECT_EQ(read_file(f.app / ".mirel-bundle"), testing::marker_for("0.2.0"));
+    EXPECT_EQ(entries_of(f.root), std::vector<std::string>{"Mirel"});
+  }
+}
+
+// The same for a delta: its list names the release it makes, and a delta to 0.1.0 announced
+// as 9.0.0 is refused before anything is written (the full archive, the same old release, too).
+TEST(UpdaterRollback, AGenuineOldDeltaUnderANewerAnnouncementIsRefused) {
+  Fixture f("0.2.0");
+  const fs::path older = f.root.parent_path() / (f.root.filename().native() + "-older");
+  fs::create_directories(older);
+  std::ofstream(older / ".mirel-bundle") << testing::marker_for("0.1.0");
+  std::ofstream(older / "VERSION") << "0.1.0";
+  auto delta = release::make_delta(f.app, older);
+  ASSERT_TRUE(delta) << delta.error().message;
+  publish_with_delta(f, "9.0.0", bundle_archive("0.1.0"), "0.2.0", *delta, *delta);
+  const std::string checked = f.call("check", json::object());
+  ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;
+  EXPECT_EQ(
+      f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:3"}}),
+      "error:The update archive holds version 0.1.0, not the announced 9.0.0; refusing to "
+      "install it");
+  EXPECT_EQ(f.server.count("/delta"), 1u);  // refused, then the fallback, refused as well
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.0");
+  EXPECT_EQ(entries_of(f.root), std::vector<std::string>{"Mirel"});
+  fs::remove_all(older);
+}
+
+// A copy installed from a system package is updated by the package manager: the updater says so
+// before it downloads anything (its location is known since start-up).
+TEST(UpdaterPackagedCopy, IsRefusedBeforeAnyByteIsDownloaded) {
+  Fixture f;
+  DeltaRelease release(f);
+  release.publish(f, "0.1.0", release.delta, release.delta);
+  const fs::path dpkg = f.root.parent_path() / (f.root.filename().native() + "-dpkg");
+  fs::create_directories(dpkg);
+  std::ofstream(dpkg / "mirel.list") << "/.\n"
+                                     << f.app.native() << "\n"
+                                     << (f.app / "mirel").native() << "\n";
+  ::setenv("MIREL_TEST_DPKG_INFO_DIR", dpkg.c_str(), 1);
+  const std::string checked = f.call("check", json::object());
+  ASSERT_EQ(checked.rfind("ok:", 0), 0u) << checked;  // the page may still say what is new
+  const std::string expected =
+      "error:" + errors::owned_by_package_manager(f.app.native(), "mirel").message;
+  EXPECT_EQ(
+      f.call("download_and_install", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:3"}}),
+      expected);
+  EXPECT_EQ(f.call("download", {{"rid", rid_of(checked)}, {"onEvent", "__CHANNEL__:4"}}), expected);
+  ::unsetenv("MIREL_TEST_DPKG_INFO_DIR");
+  EXPECT_EQ(f.server.count("/delta"), 0u);
+  EXPECT_EQ(f.server.count("/archive"), 0u);
+  EXPECT_TRUE(f.messages().empty());
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");
+  fs::remove_all(dpkg);
+}
+
+// One authorisation request per installation: a refused or failed one ends the command, with
+// no download of the full archive after a delta and no second request. Run as a user who may not
+// write beside the application (root's tests drop to nobody in a child).
+TEST(UpdaterPrivileged, OnePromptPerInstallationAndNoFallbackAfterIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user who may not write beside it";
+  constexpr unsigned kNobody = 65534;
+  struct Runner final : platform::PrivilegedRunner {
+    platform::PrivilegedOutcome outcome = platform::PrivilegedOutcome::Cancelled;
+    int prompts = 0;
+    std::string handed;  // what the helper was given to read, the payload first
+    platform::PrivilegedOutcome swap_in(const platform::PrivilegedSwap& swap) override {
+      ++prompts;
+      const std::string payload = read_file(swap.file);
+      const bool signed_by_maker =
+          minisign::verify({reinterpret_cast<const unsigned char*>(payload.data()), payload.size()},
+                           read_file(swap.signature), MIREL_DEV_PUBKEY)
+              .has_value();
+      handed = payload + "|" + (signed_by_maker ? "signed" : "unsigned") + "|" + swap.version;
+      return outcome;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool with_delta;
+    bool delta_fits;
+    platform::PrivilegedOutcome outcome;
+    std::size_t archive_downloads;
+  };
+  const std::vector<Case> cases = {
+      {"the archive, the prompt dismissed", false, false, platform::PrivilegedOutcome::Cancelled,
+       1},
+      {"a delta, the prompt dismissed", true, true, platform::PrivilegedOutcome::Cancelled, 0},
+      {"a delta, the helper failing", true, true, platform::PrivilegedOutcome::Failed, 0},
+      // A delta that does not fit fails before anyone is asked: the archive is asked for once.
+      {"a delta that does not fit", true, false, platform::PrivilegedOutcome::Cancelled, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    DeltaRelease release(f);
+    if (c.with_delta) {
+      release.publish(f, "0.1.0", release.delta, release.delta);
+    } else {
+      f.publish("0.2.0", bundle_archive("0.2.0"));
+    }
+    if (!c.delta_fits) std::ofstream(f.app / "data.bin", std::ios::binary) << "edited";
+    fs::permissions(f.root, fs::perms(0755));
+    // The test CA, where the user can read it.
+    const fs::path ca = f.root.parent_path() / (f.root.filename().native() + "-ca.pem");
+    fs::copy_file(UpdateServer::ca_file(), ca, fs::copy_options::overwrite_existing);
+    fs::permissions(ca, fs::perms(0644));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+      auto runner = std::make_shared<Runner>();
+      runner->outcome = c.outcome;
+      f.plugin.attach({.identifier = MIREL_IDENTIFIER,
+                       .current_version = "0.1.0",
+                       .privileged = runner,
+                       .install_location = f.app,
+                       .test_ca_file = ca.native()});
+      std::string text = f.call("check", json::object());
+      if (text.rfind("ok:", 0) == 0) {
+        text =
+            f.call("download_and_install", {{"rid", rid_of(text)}, {"onEvent", "__CHANNEL__:3"}});
+      }
+      text += "\n" + std::to_string(runner->prompts) + "\n" + runner->handed;
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::size_t first = report.find('\n'), second = report.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos) << report;
+    EXPECT_EQ(report.substr(0, first), "error:Failed to move the new app into place");
+    EXPECT_EQ(report.substr(first + 1, second - first - 1), "1");  // one prompt
+    const std::string handed = report.substr(second + 1);
+    const std::string payload = c.delta_fits ? release.delta : bundle_archive("0.2.0");
+    EXPECT_TRUE(handed == payload + "|signed|0.2.0") << handed.size();
+    fs::remove(ca);
+    EXPECT_EQ(f.server.count("/delta"), c.with_delta ? 1u : 0u);
+    EXPECT_EQ(f.server.count("/archive"), c.archive_downloads);
+    EXPECT_EQ(read_file(f.app / "VERSION"), "0.1.0");
+    EXPECT_EQ(entries_of(f.root), std::vector<std::string>{"Mirel"});
+  }
 }
 
 TEST(UpdateInfo, DatesAreWrittenInTheirShortestForm) {

@@ -2,13 +2,19 @@
 // redirects, status texts, headers, limits and the signature check after the last byte.
 #include "update/download.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "update/tasks.hpp"
@@ -230,6 +236,49 @@ TEST_F(Download, TimeLimitWhileReadingEndsWithoutFinished) {
   EXPECT_EQ(r.progressed(), signed_archive().archive.size() / 2);
 }
 
+// Without a time limit from the page, the stall guard ends a body that stops half way or comes a
+// byte a second; the page's own limit still applies on top of it.
+TEST_F(Download, TheStallGuardEndsABodyThatHardlyMoves) {
+  for (const char* path : {"/stall", "/trickle"}) {
+    SCOPED_TRACE(path);
+    auto u = update_for(server_, path, signed_archive().hashed);
+    u.download.stall.window = std::chrono::seconds(1);
+    Recorded r;
+    auto bytes = download(u, {}, r.sink());
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().kind, UpdateErrorKind::Http);
+    EXPECT_NE(bytes.error().message.find(
+                  "Operation too slow. Less than 100 bytes/sec transferred the last 1 seconds"),
+              std::string::npos)
+        << bytes.error().message;
+    r.expect_well_ordered(false);
+  }
+  auto u = update_for(server_, "/trickle", signed_archive().hashed);
+  DownloadOptions options;
+  options.timeout_ms = 300;
+  auto limited = download(u, options, {});
+  ASSERT_FALSE(limited);
+  EXPECT_NE(limited.error().message.find("timed out after"), std::string::npos)
+      << limited.error().message;
+}
+
+// A redirect off https is refused for the archive too, before the http server is asked.
+TEST_F(Download, ARedirectOffHttpsIsRefused) {
+  UpdateServer plain(nullptr);
+  plain.set_archive(signed_archive().archive);
+  const std::string target = plain.url("/archive");
+  Recorded r;
+  auto bytes =
+      download(update_for(server_, "/to?u=" + target, signed_archive().hashed), {}, r.sink());
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().kind, UpdateErrorKind::Http);
+  EXPECT_NE(bytes.error().message.find("refused a redirect from https to " + target),
+            std::string::npos)
+      << bytes.error().message;
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_EQ(plain.requests().size(), 0u);
+}
+
 TEST_F(Download, ABodyBeyondTheLimitEndsTheDownload) {
   auto u = update_for(server_, "/endless", signed_archive().hashed);
   u.download.max_body_bytes = 1 << 20;
@@ -344,6 +393,79 @@ TEST_F(Download, StopsWithItsRunner) {
   EXPECT_EQ(error.kind, UpdateErrorKind::Http);
   EXPECT_NE(error.message.find("cancelled"), std::string::npos) << error.message;
   for (const auto& e : r.events) EXPECT_NE(e.kind, Kind::Finished);
+}
+
+}  // namespace
+}  // namespace mirel::update
+
+namespace mirel::update {
+namespace {
+
+// A plain-HTTP server on 127.0.0.1 that answers one request with `head` and `body` written in
+// one go, then closes: a server whose body disagrees with its own Content-Length.
+class RawServer {
+ public:
+  RawServer(std::string head, std::string body) : response_(std::move(head) + std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);  // Darwin has no SOCK_CLOEXEC
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)!::write(client, response_.data(), response_.size());
+      ::shutdown(client, SHUT_WR);
+      while (::read(client, buffer, sizeof buffer) > 0) {
+      }
+      ::close(client);
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/archive"; }
+
+ private:
+  std::string response_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The buffer is sized from the announced length: a body that runs past it is not what the maker
+// signed for, and says so (not "the signature verification failed" over a cut body).
+TEST(DownloadLength, ABodyLongerThanItsContentLengthIsRefusedAsSuch) {
+  const Signed& s = signed_archive();
+  const std::size_t announced = s.archive.size() - 1000;
+  RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
+                       "\r\nConnection: close\r\n\r\n",
+                   s.archive);
+  PendingUpdate u;
+  u.download_url = server.url();
+  u.signature = s.hashed;
+  u.download.pubkey = MIREL_DEV_PUBKEY;
+  auto result = download(u, {}, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, UpdateErrorKind::Http);
+  EXPECT_EQ(result.error().message, "the update archive is longer than its Content-Length of " +
+                                        std::to_string(announced) + " bytes");
 }
 
 }  // namespace

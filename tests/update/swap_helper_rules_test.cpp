@@ -1,6 +1,6 @@
 // The swap helper's two rule sets (Linux folder with marker, macOS .app bundle), each applied on
 // this system to a tree of its shape: which folder the helper serves, which parent it accepts,
-// and a whole swap under the macOS rules.
+// and a whole signed installation under the macOS rules.
 #include "update/swap_helper_rules.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include <functional>
 
 #include "fs_fixture.hpp"
+#include "signed_fixture.hpp"
+#include "tar_builder.hpp"
+#include "update/bundle_marker.hpp"
 #include "update/fs_ops.hpp"
 #include "update/swap_helper.hpp"
 
@@ -94,39 +97,65 @@ TEST(SwapHelperRules, OnlyTheAdministratorsMayShareAMacParent) {
   }
 }
 
-// An installed Mirel.app and a staged bundle of the same shape, as the macOS updater leaves
-// them; each case spoils one thing.
+// An installed Mirel.app, as macOS lays it out (no marker file at its top), and the caller's
+// signed archive of the next release; each case spoils one thing.
 struct MacScene {
   MacScene() {
-    for (const auto& app : {location, staging}) {
-      testing::write_file(app / "Contents" / "Info.plist", "<plist/>");
-      testing::write_file(app / "Contents" / "MacOS" / "Mirel", "");
-    }
+    testing::write_file(location / "Contents" / "Info.plist", "<plist/>");
+    testing::write_file(location / "Contents" / "MacOS" / "Mirel", "");
     testing::write_file(location / "Contents" / "version", "old");
-    testing::write_file(staging / "Contents" / "version", "new");
     ::chmod(parent.c_str(), 0755);
+    // The new tree carries the marker this system's installation reads (Info.plist on macOS).
+    const std::string marker(marker_path());
+    auto tar = testing::TarBuilder().dir("Mirel.app/").dir("Mirel.app/Contents/");
+    if (marker != "Contents/Info.plist") {
+      tar.file("Mirel.app/" + marker, testing::marker_for(kNext))
+          .file("Mirel.app/Contents/Info.plist", "<plist/>");
+    } else {
+      tar.file("Mirel.app/Contents/Info.plist",
+               "<plist><dict><key>CFBundleIdentifier</key><string>" MIREL_IDENTIFIER
+               "</string><key>CFBundleShortVersionString</key><string>" +
+                   std::string(kNext) + "</string></dict></plist>");
+    }
+    const auto gz = tar.file("Mirel.app/Contents/version", "new").gzip();
+    const std::string archive(gz.begin(), gz.end());
+    testing::write_file(handed / "update.tar.gz", archive);
+    testing::write_file(handed / "update.sig", testing::minisign_signature(archive));
   }
   UpdateResult<void> run() const {
-    return run_swap({.staging = staging.native(),
-                     .location = location.native(),
-                     .own_folder = location.native(),
-                     .caller_uid = static_cast<unsigned>(::geteuid()),
-                     .caller_known = true,
-                     .rules = rules});
+    SwapRequest request{.file = (handed / "update.tar.gz").native(),
+                        .signature = (handed / "update.sig").native(),
+                        .version = kNext,
+                        .location = location.native(),
+                        .caller_uid = static_cast<unsigned>(::geteuid()),
+                        .caller_known = true,
+                        .rules = rules,
+                        .own_folder = location.native(),
+                        .pubkey = MIREL_DEV_PUBKEY,
+                        .identifier = MIREL_IDENTIFIER,
+                        .current_version = MIREL_VERSION};
+    return run_swap(request);
   }
+  static constexpr const char* kNext = "99.0.0";
   testing::TempDir root;
   std::filesystem::path parent = root.path() / "Applications";
   std::filesystem::path location = parent / "Mirel.app";
-  std::filesystem::path staging = root.path() / "staging";
+  std::filesystem::path handed = root.path() / "handed";
   HelperRules rules = HelperRules::MacOS;
 };
 
-TEST(SwapHelperRules, AMacBundleIsSwappedWithoutAMarker) {
+TEST(SwapHelperRules, AMacBundleIsReplacedUnderTheMacRules) {
   MacScene scene;
-  ASSERT_TRUE(scene.run());
+#if !defined(__APPLE__)
+  // The helper's rules accept the bundle as it is (the table below shows they ask for no
+  // marker); the installation step that follows is this system's own, which here reads one.
+  testing::write_file(scene.location / std::string(fs::kBundleMarker),
+                      testing::marker_for(MIREL_VERSION));
+#endif
+  auto result = scene.run();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(testing::read_file(scene.location / "Contents" / "version"), "new");
-  EXPECT_EQ(testing::snapshot(scene.location), testing::snapshot(scene.staging));
-  EXPECT_FALSE(std::filesystem::exists(scene.location / std::string(fs::kBundleMarker)));
+  EXPECT_FALSE(std::filesystem::exists(scene.location / "Contents" / "MacOS" / "Mirel"));
 }
 
 TEST(SwapHelperRules, WhatIsNoMacBundleIsNotReplaced) {
@@ -147,17 +176,19 @@ TEST(SwapHelperRules, WhatIsNoMacBundleIsNotReplaced) {
        [](MacScene& s) {
          const auto plist = s.location / "Contents" / "Info.plist";
          std::filesystem::remove(plist);
-         std::filesystem::create_symlink(s.staging / "Contents" / "Info.plist", plist);
+         testing::write_file(s.root.path() / "Info.plist", "<plist/>");
+         std::filesystem::create_symlink(s.root.path() / "Info.plist", plist);
        }},
       {"Contents a link",
        [](MacScene& s) {
          std::filesystem::rename(s.location / "Contents", s.root.path() / "Contents");
          std::filesystem::create_symlink(s.root.path() / "Contents", s.location / "Contents");
        }},
-      {"staging with a marker but no Info.plist",
+      {"location with a marker but no Info.plist",
        [](MacScene& s) {
-         std::filesystem::remove(s.staging / "Contents" / "Info.plist");
-         testing::write_file(s.staging / std::string(fs::kBundleMarker), "");
+         std::filesystem::remove(s.location / "Contents" / "Info.plist");
+         testing::write_file(s.location / std::string(fs::kBundleMarker),
+                             testing::marker_for(MIREL_VERSION));
        }},
       {"the Linux rules for a Mac bundle", [](MacScene& s) { s.rules = HelperRules::Linux; }},
       {"parent writable by its group", [](MacScene& s) { ::chmod(s.parent.c_str(), 0775); }},

@@ -1,5 +1,6 @@
-// The privileged helper's checks of its arguments and of what it is asked to copy, and the
-// AppleScript text that runs it on macOS.
+// The privileged helper's checks of its arguments and of what it is asked to install (the
+// maker's signed archive for this build, at its installed location only), run as root as pkexec
+// runs it, and the AppleScript text that runs it on macOS.
 #include "update/swap_helper.hpp"
 
 #include <fcntl.h>
@@ -11,13 +12,13 @@
 
 #include <cstdio>
 #include <fstream>
-
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/mount.h>
-#endif
+#include <functional>
+#include <optional>
 
 #include "fs_fixture.hpp"
+#include "platform/privileged.hpp"
+#include "signed_fixture.hpp"
+#include "tar_builder.hpp"
 #include "update/privileged_script.hpp"
 
 namespace mirel::update {
@@ -29,22 +30,42 @@ TEST(SwapHelper, ArgumentsAreCheckedBeforeAnythingElse) {
     const char* pkexec_uid;
     bool ok;
   };
+  const std::vector<std::string> good = {"--archive",    "/tmp/w/u.tar.gz", "--signature",
+                                         "/tmp/w/u.sig", "--version",       "0.2.0",
+                                         "/opt/Mirel"};
+  auto with = [&](std::size_t at, std::string value) {
+    auto args = good;
+    args[at] = std::move(value);
+    return args;
+  };
+  auto downgrade = good;
+  downgrade.insert(downgrade.end() - 1, "--allow-downgrades");
   const std::vector<Case> cases = {
-      {{"/tmp/s", "/opt/Mirel"}, "1000", true},
-      {{"/tmp/s", "/opt/Mirel"}, nullptr, true},
-      {{"/tmp/s"}, "1000", false},
-      {{"/tmp/s", "/opt/Mirel", "/x"}, "1000", false},
-      {{"tmp/s", "/opt/Mirel"}, "1000", false},
-      {{"/tmp/s", "/opt/../etc"}, "1000", false},
-      {{"/tmp/s", "/opt/Mirel/"}, "1000", false},
-      {{"/tmp/s", "/opt//Mirel"}, "1000", false},
-      {{"/tmp/s", "/opt/./Mirel"}, "1000", false},
-      {{"/tmp/s", "/"}, "1000", false},
-      {{"", "/opt/Mirel"}, "1000", false},
-      {{"/tmp/s", "/opt/Mirel"}, "", false},
-      {{"/tmp/s", "/opt/Mirel"}, "-1", false},
-      {{"/tmp/s", "/opt/Mirel"}, "10x", false},
-      {{"/tmp/s", "/opt/Mirel"}, "99999999999", false},
+      {good, "1000", true},
+      {good, nullptr, true},
+      {with(0, "--delta"), "1000", true},
+      {downgrade, "1000", true},
+      // The interface of old: a staged folder and the location.
+      {{"/tmp/staging", "/opt/Mirel"}, "1000", false},
+      {with(0, "--folder"), "1000", false},
+      {with(2, "--sig"), "1000", false},
+      {with(4, "--versions"), "1000", false},
+      {with(5, "latest"), "1000", false},
+      {with(1, "tmp/u.tar.gz"), "1000", false},
+      {with(3, "/tmp/../etc/shadow"), "1000", false},
+      {with(6, "/opt/Mirel/"), "1000", false},
+      {with(6, "/opt//Mirel"), "1000", false},
+      {with(6, "/"), "1000", false},
+      {[&] {
+         auto args = downgrade;
+         args[6] = "--allow-everything";
+         return args;
+       }(),
+       "1000", false},
+      {good, "", false},
+      {good, "-1", false},
+      {good, "10x", false},
+      {good, "99999999999", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " uid " + (c.pkexec_uid ? c.pkexec_uid : "-"));
@@ -54,125 +75,89 @@ TEST(SwapHelper, ArgumentsAreCheckedBeforeAnythingElse) {
       EXPECT_EQ(request->caller_uid, 1000u);
     }
   }
-}
-
-// A location and a staged bundle that the helper accepts; each case spoils one thing.
-struct Scene {
-  Scene() {
-    testing::write_file(location / ".mirel-bundle", "");
-    testing::write_file(location / "version", "old");
-    testing::write_file(staging / ".mirel-bundle", "");
-    testing::write_file(staging / "version", "new");
-    std::filesystem::create_directories(staging / "sub");
-    std::filesystem::create_symlink("version", staging / "sub/link");
-    ::chmod(parent.c_str(), 0755);
-  }
-  UpdateResult<void> run() const {
-    return run_swap({.staging = staging.native(),
-                     .location = location.native(),
-                     .own_folder = location.native(),
-                     .caller_uid = static_cast<unsigned>(::geteuid()),
-                     .caller_known = true});
-  }
-  testing::TempDir root;
-  std::filesystem::path parent = root.path() / "apps";
-  std::filesystem::path location = parent / "Mirel";
-  std::filesystem::path staging = root.path() / "staging";
-};
-
-TEST(SwapRun, SwapsACopyOfTheStagedBundle) {
-  Scene scene;
-  ASSERT_TRUE(scene.run());
-  EXPECT_EQ(testing::snapshot(scene.location), testing::snapshot(scene.staging));
-  EXPECT_EQ(testing::read_file(scene.location / "version"), "new");
-  const auto left = std::distance(std::filesystem::directory_iterator(scene.parent),
-                                  std::filesystem::directory_iterator());
-  EXPECT_EQ(left, 1);  // no work folder left
-}
-
-TEST(SwapRun, RefusesWhatARootProgramMustNotTouch) {
-  struct Case {
-    const char* name;
-    std::function<void(Scene&)> spoil;
-  };
-  const std::vector<Case> cases = {
-      {"location without marker",
-       [](Scene& s) { std::filesystem::remove(s.location / ".mirel-bundle"); }},
-      {"staging without marker",
-       [](Scene& s) { std::filesystem::remove(s.staging / ".mirel-bundle"); }},
-      {"parent writable by others", [](Scene& s) { ::chmod(s.parent.c_str(), 0777); }},
-      {"symbolic link on the way",
-       [](Scene& s) {
-         std::filesystem::rename(s.parent, s.root.path() / "real");
-         std::filesystem::create_symlink(s.root.path() / "real", s.parent);
-       }},
-      {"staged FIFO", [](Scene& s) { ::mkfifo((s.staging / "sub/fifo").c_str(), 0644); }},
-      {"staged file of another user",
-       [](Scene& s) {
-         if (::geteuid() == 0) {
-           (void)!::chown((s.staging / "version").c_str(), 12345, 12345);
-         } else {
-           ::mkfifo((s.staging / "fifo").c_str(), 0644);  // files cannot be given away unprivileged
-         }
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scene scene;
-    c.spoil(scene);
-    auto result = scene.run();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, UpdateErrorKind::Io);
-    EXPECT_EQ(testing::read_file(scene.location / "version"), "old");
-  }
-}
-
-TEST(SwapHelper, StagingOfAnotherCallerIsRefused) {
-  testing::TempDir root;
-  testing::write_file(root.path() / "apps/Mirel/.mirel-bundle", "");
-  testing::write_file(root.path() / "staging/.mirel-bundle", "");
-  ::chmod((root.path() / "apps").c_str(), 0755);
-  const std::string location = (root.path() / "apps/Mirel").native();
-  auto result = run_swap({.staging = (root.path() / "staging").native(),
-                          .location = location,
-                          .own_folder = location,
-                          .caller_uid = ::geteuid() + 1,
-                          .caller_known = true});
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().message.find("not owned by the caller"), std::string::npos);
+  auto parsed = parse_swap_arguments(downgrade, "1000");
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->delta);
+  EXPECT_TRUE(parsed->allow_downgrades);
+  EXPECT_EQ(parsed->file, "/tmp/w/u.tar.gz");
+  EXPECT_EQ(parsed->signature, "/tmp/w/u.sig");
+  EXPECT_EQ(parsed->version, "0.2.0");
+  EXPECT_EQ(parsed->location, "/opt/Mirel");
+  // What the shell's runner hands over is what the helper reads.
+  auto round_trip = parse_swap_arguments(
+      platform::swap_helper_arguments({.payload = platform::PrivilegedSwap::Payload::Delta,
+                                       .file = "/tmp/w/u.delta",
+                                       .signature = "/tmp/w/u.sig",
+                                       .version = "1.2.3-rc.1+b",
+                                       .location = "/opt/Mirel"}),
+      "1000");
+  ASSERT_TRUE(round_trip);
+  EXPECT_TRUE(round_trip->delta);
+  EXPECT_FALSE(round_trip->allow_downgrades);
+  EXPECT_EQ(round_trip->version, "1.2.3-rc.1+b");
 }
 
 // --- the installed program, as root -----------------------------------------------------------
 
-constexpr unsigned kCaller = 12345;  // the user who asked for the update
+constexpr unsigned kCaller = 12345;       // the user who asked for the update
+constexpr const char* kNewer = "99.0.0";  // newer than the helper's own build
+
+// A bundle archive whose marker names `identifier` and `version`.
+std::string bundle_archive(const std::string& version,
+                           const std::string& identifier = MIREL_IDENTIFIER) {
+  auto gz = testing::TarBuilder()
+                .dir("Mirel/")
+                .file("Mirel/.mirel-bundle", testing::marker_for(version, identifier))
+                .file("Mirel/version", "new", 06777)
+                .dir("Mirel/bin/", 02777)
+                .file("Mirel/bin/tool", "#!/bin/sh\n", 0755)
+                .gzip();
+  return std::string(gz.begin(), gz.end());
+}
 
 // An installed application as a system-wide install lays it out, with the real helper inside,
-// and a bundle staged by the caller. Each case of the table spoils one thing.
+// and the caller's signed archive. Each case of the table spoils one thing.
 struct Installed {
   Installed() {
     ::chmod(root.path().c_str(), 0755);
-    testing::write_file(location / ".mirel-bundle", "");
+    testing::write_file(location / ".mirel-bundle", testing::marker_for(MIREL_VERSION));
     testing::write_file(location / "version", "old");
     std::filesystem::copy_file(MIREL_SWAP_HELPER, helper);
     ::chmod(helper.c_str(), 0755);
     ::chmod(location.c_str(), 0755);
     ::chmod(parent.c_str(), 0755);
-    testing::write_file(staging / ".mirel-bundle", "");
-    testing::write_file(staging / "version", "new");
-    std::filesystem::create_directories(staging / "bin");
-    for (const auto& p : {staging, staging / "bin", staging / ".mirel-bundle", staging / "version"})
+    std::filesystem::create_directories(handed);
+    hand_over(bundle_archive(kNewer));
+  }
+
+  // The caller's files: `payload` and a signature of `signed_bytes` (the payload's by default).
+  void hand_over(const std::string& payload, std::optional<std::string> signature = {}) {
+    testing::write_file(handed / "update.tar.gz", payload);
+    testing::write_file(handed / "update.sig",
+                        signature ? *signature : testing::minisign_signature(payload));
+    for (const auto& p : {handed, handed / "update.tar.gz", handed / "update.sig"})
       (void)!::chown(p.c_str(), kCaller, kCaller);
   }
 
+  std::vector<std::string> args(const std::string& named_location) const {
+    return platform::swap_helper_arguments({.file = handed / "update.tar.gz",
+                                            .signature = handed / "update.sig",
+                                            .version = version,
+                                            .allow_downgrades = allow_downgrades,
+                                            .location = named_location});
+  }
+
   // Runs the helper as pkexec would; its exit status, and its message in `message`.
-  int run(const std::string& named_location) {
+  int run(const std::vector<std::string>& arguments) {
     const std::string log = (root.path() / "helper.log").native();
-    std::vector<std::string> argv = {helper.native(), staging.native(), named_location};
+    std::vector<std::string> argv = {helper.native()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (auto& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
     std::string uid = "PKEXEC_UID=" + std::to_string(kCaller);
-    char* env[] = {uid.data(), nullptr};
+    std::string dpkg = "MIREL_TEST_DPKG_INFO_DIR=" + dpkg_info.native();
+    char* env[] = {uid.data(), dpkg.data(), nullptr};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -186,7 +171,7 @@ struct Installed {
     message = testing::read_file(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  int run() { return run(location.native()); }
+  int run() { return run(args(location.native())); }
 
   std::size_t entries_beside() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(parent),
@@ -197,104 +182,145 @@ struct Installed {
   std::filesystem::path parent = root.path() / "apps";
   std::filesystem::path location = parent / "Mirel";
   std::filesystem::path helper = location / "mirel-swap-helper";
-  std::filesystem::path staging = root.path() / "staging";
+  std::filesystem::path handed = root.path() / "handed";
+  std::filesystem::path dpkg_info = root.path() / "dpkg-info";  // empty: no package owns it
+  std::string version = kNewer;
+  bool allow_downgrades = false;
   std::string message;
 };
 
-TEST(SwapHelperProgram, ReplacesOnlyItsOwnApplication) {
+TEST(SwapHelperProgram, RefusesWhatTheMakerDidNotSignForThisBuild) {
   if (::geteuid() != 0) GTEST_SKIP() << "the helper's refusals are those of a program run as root";
+#ifndef MIREL_HELPER_HAS_DEV_KEY
+  GTEST_SKIP() << "this tree's helper verifies with a key whose secret half the tests lack";
+#endif
   struct Case {
     const char* name;
-    std::function<std::string(Installed&)> spoil;  // returns the location to name
+    std::function<std::vector<std::string>(Installed&)> spoil;  // returns the arguments
+    int status;
     const char* message;
   };
-  auto chown_to_caller = [](const std::filesystem::path& p) {
-    (void)!::lchown(p.c_str(), kCaller, kCaller);
-  };
   const std::vector<Case> cases = {
+      {"an unsigned folder in place of the archive",
+       [](Installed& s) {
+         const auto folder = s.root.path() / "staged";
+         testing::write_file(folder / ".mirel-bundle", testing::marker_for(kNewer));
+         testing::write_file(folder / "version", "planted");
+         (void)!::chown(folder.c_str(), kCaller, kCaller);
+         auto args = s.args(s.location.native());
+         args[1] = folder.native();
+         return args;
+       },
+       kSwapFailed, "is not a regular file"},
+      {"a staged folder, as the helper was once called",
+       [](Installed& s) {
+         return std::vector<std::string>{(s.root.path() / "staged").native(), s.location.native()};
+       },
+       kSwapBadArguments, "usage"},
+      {"an archive without a signature of the maker's",
+       [](Installed& s) {
+         s.hand_over(bundle_archive(kNewer), testing::minisign_signature(bundle_archive("1.0.0")));
+         return s.args(s.location.native());
+       },
+       kSwapFailed, "The signature verification failed"},
+      {"an archive signed by another maker",
+       [](Installed& s) {
+         const std::string archive = bundle_archive(kNewer);
+         s.hand_over(archive, testing::minisign_signature(archive, true));
+         return s.args(s.location.native());
+       },
+       kSwapFailed, "The signature was created with a different key than the one provided"},
+      {"the maker's archive of another application",
+       [](Installed& s) {
+         s.hand_over(bundle_archive(kNewer, "org.example.other"));
+         return s.args(s.location.native());
+       },
+       kSwapFailed, "holds the application org.example.other"},
+      {"the maker's older archive (a downgrade)",
+       [](Installed& s) {
+         s.hand_over(bundle_archive("0.0.1"));
+         s.version = "0.0.1";
+         return s.args(s.location.native());
+       },
+       kSwapFailed, "which is not newer than the installed"},
+      {"the maker's archive under another announced version",
+       [](Installed& s) {
+         s.version = "100.0.0";
+         return s.args(s.location.native());
+       },
+       kSwapFailed, "not the announced 100.0.0"},
+      {"files the caller does not own",
+       [](Installed& s) {
+         (void)!::chown((s.handed / "update.tar.gz").c_str(), 0, 0);
+         return s.args(s.location.native());
+       },
+       kSwapFailed, "is not the caller's"},
+      {"a FIFO in place of the archive",
+       [](Installed& s) {
+         std::filesystem::remove(s.handed / "update.tar.gz");
+         ::mkfifo((s.handed / "update.tar.gz").c_str(), 0644);
+         (void)!::chown((s.handed / "update.tar.gz").c_str(), kCaller, kCaller);
+         return s.args(s.location.native());
+       },
+       kSwapFailed, "is not a regular file"},
+      {"a location a system package owns",
+       [](Installed& s) {
+         testing::write_file(s.dpkg_info / "mirel:amd64.list",
+                             "/.\n" + s.parent.native() + "\n" + s.location.native() + "\n");
+         return s.args(s.location.native());
+       },
+       kSwapFailed, "belongs to the system package mirel"},
       {"a world-writable folder with a marker",
        [](Installed& s) {
          const auto decoy = s.root.path() / "tmp";
-         testing::write_file(decoy / ".mirel-bundle", "");
+         testing::write_file(decoy / ".mirel-bundle", testing::marker_for(MIREL_VERSION));
          testing::write_file(decoy / "keep", "kept");
          ::chmod(decoy.c_str(), 01777);
-         return decoy.native();
+         return s.args(decoy.native());
        },
-       "is not the folder of this helper"},
-      {"another application folder",
-       [](Installed& s) {
-         const auto other = s.parent / "Other";
-         testing::write_file(other / ".mirel-bundle", "");
-         testing::write_file(other / "keep", "kept");
-         ::chmod(other.c_str(), 0755);
-         return other.native();
-       },
-       "is not the folder of this helper"},
+       kSwapFailed, "is not the folder of this helper"},
       {"its own folder named through a link",
        [](Installed& s) {
          std::filesystem::create_directory_symlink(s.parent, s.root.path() / "link");
-         return (s.root.path() / "link" / "Mirel").native();
+         return s.args((s.root.path() / "link" / "Mirel").native());
        },
-       "is not the folder of this helper"},
+       kSwapFailed, "is not the folder of this helper"},
       {"sticky parent",
        [](Installed& s) {
          ::chmod(s.parent.c_str(), 01755);
-         return s.location.native();
+         return s.args(s.location.native());
        },
-       "other users may change the install location's folder"},
-      {"parent writable by its group",
+       kSwapFailed, "other users may change the install location's folder"},
+      {"a folder above of another user",
        [](Installed& s) {
-         ::chmod(s.parent.c_str(), 0775);
-         return s.location.native();
+         (void)!::chown(s.root.path().c_str(), kCaller, kCaller);
+         return s.args(s.location.native());
        },
-       "other users may change the install location's folder"},
-      {"parent of another user",
-       [&](Installed& s) {
-         chown_to_caller(s.parent);
-         return s.location.native();
-       },
-       "other users may change the install location's folder"},
+       kSwapFailed, "other users may change"},
       {"location writable by others",
        [](Installed& s) {
          ::chmod(s.location.c_str(), 0757);
-         return s.location.native();
+         return s.args(s.location.native());
        },
-       "other users may change the install location"},
-      {"location of another user",
-       [&](Installed& s) {
-         chown_to_caller(s.location);
-         return s.location.native();
-       },
-       "other users may change the install location"},
-      {"no marker",
-       [](Installed& s) {
-         std::filesystem::remove(s.location / ".mirel-bundle");
-         return s.location.native();
-       },
-       "not a Mirel application folder"},
-      {"marker of another user",
-       [&](Installed& s) {
-         chown_to_caller(s.location / ".mirel-bundle");
-         return s.location.native();
-       },
-       "not a Mirel application folder"},
+       kSwapFailed, "other users may change the install location"},
       {"marker a symbolic link",
        [](Installed& s) {
          std::filesystem::rename(s.location / ".mirel-bundle", s.root.path() / "marker");
          std::filesystem::create_symlink(s.root.path() / "marker", s.location / ".mirel-bundle");
-         return s.location.native();
+         return s.args(s.location.native());
        },
-       "not a Mirel application folder"},
+       kSwapFailed, "not a Mirel application folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Installed scene;
-    const std::string named = c.spoil(scene);
-    EXPECT_EQ(scene.run(named), kSwapFailed) << scene.message;
+    const auto args = c.spoil(scene);
+    EXPECT_EQ(scene.run(args), c.status) << scene.message;
     EXPECT_NE(scene.message.find(c.message), std::string::npos) << scene.message;
     EXPECT_EQ(testing::read_file(scene.location / "version"), "old");
-    if (std::filesystem::exists(std::filesystem::path(named) / "keep")) {
-      EXPECT_EQ(testing::read_file(std::filesystem::path(named) / "keep"), "kept");
+    const std::filesystem::path named = args.back();
+    if (std::filesystem::exists(named / "keep")) {
+      EXPECT_EQ(testing::read_file(named / "keep"), "kept");
     }
     for (const auto& entry : std::filesystem::directory_iterator(scene.parent)) {
       EXPECT_EQ(entry.path().filename().native().rfind("bridge_updated_app", 0), std::string::npos);
@@ -302,13 +328,15 @@ TEST(SwapHelperProgram, ReplacesOnlyItsOwnApplication) {
   }
 }
 
-TEST(SwapHelperProgram, InstallsARootOwnedTreeWithoutSetIdOrSharedWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the helper's copy is made by root";
+TEST(SwapHelperProgram, InstallsTheSignedBundleRootOwnedWithoutSetIdOrSharedWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the helper installs as root";
+#ifndef MIREL_HELPER_HAS_DEV_KEY
+  GTEST_SKIP() << "this tree's helper verifies with a key whose secret half the tests lack";
+#endif
   Installed scene;
-  ::chmod((scene.staging / "version").c_str(), 06777);
-  ::chmod((scene.staging / "bin").c_str(), 02777);
   ASSERT_EQ(scene.run(), kSwapOk) << scene.message;
   EXPECT_EQ(testing::read_file(scene.location / "version"), "new");
+  EXPECT_EQ(testing::read_file(scene.location / ".mirel-bundle"), testing::marker_for(kNewer));
   struct stat st {};
   ASSERT_EQ(::stat((scene.location / "version").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -318,49 +346,13 @@ TEST(SwapHelperProgram, InstallsARootOwnedTreeWithoutSetIdOrSharedWrite) {
   ASSERT_EQ(::stat(scene.location.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(scene.entries_beside(), 1u);  // no work folder left
-}
-
-// The caller's temporary folder is often another file system than the installed application's
-// (a tmpfs /tmp, the application on the disk), where the kernel will not copy between files.
-TEST(SwapHelperProgram, CopiesAStagedBundleFromAnotherFileSystem) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the helper's copy is made by root";
-#if !defined(__linux__)
-  GTEST_SKIP() << "the other file system is a tmpfs in a private mount namespace, Linux's";
-#else
-  Installed scene;
-  std::string big(300000, ' ');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  constexpr int kNoNamespace = 77;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // A tmpfs on the staging folder, seen by this process and the helper only.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", scene.staging.c_str(), "tmpfs", 0, "mode=0700") != 0) {
-      ::_exit(kNoNamespace);
-    }
-    testing::write_file(scene.staging / ".mirel-bundle", "");
-    testing::write_file(scene.staging / "version", "new");
-    testing::write_file(scene.staging / "bin" / "big", big);
-    for (const auto& p : {scene.staging, scene.staging / "bin", scene.staging / ".mirel-bundle",
-                          scene.staging / "version", scene.staging / "bin" / "big"}) {
-      if (::chown(p.c_str(), kCaller, kCaller) != 0) ::_exit(kNoNamespace);
-    }
-    const int status = scene.run();
-    if (status != kSwapOk) std::fprintf(stderr, "%s", scene.message.c_str());
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoNamespace) {
-    GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
-  }
-  ASSERT_EQ(WEXITSTATUS(status), kSwapOk);
-  EXPECT_EQ(testing::read_file(scene.location / "version"), "new");
-  EXPECT_EQ(testing::read_file(scene.location / "bin" / "big"), big);
-  EXPECT_EQ(scene.entries_beside(), 1u);
-#endif
+  // With downgrades allowed (the check's option), an older signed release is installed too.
+  Installed older;
+  older.hand_over(bundle_archive("0.0.1"));
+  older.version = "0.0.1";
+  older.allow_downgrades = true;
+  ASSERT_EQ(older.run(), kSwapOk) << older.message;
+  EXPECT_EQ(testing::read_file(older.location / ".mirel-bundle"), testing::marker_for("0.0.1"));
 }
 
 TEST(PrivilegedScript, EveryPathIsOneShellWordInOneAppleScriptString) {

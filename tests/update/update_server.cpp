@@ -1,5 +1,7 @@
 #include "update_server.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +57,11 @@ struct UpdateServer::Impl {
   void wait_for_release() {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, kStallLimit, [this] { return released; });
+  }
+  // True once released; otherwise waits up to `pause` first.
+  bool released_within(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, pause, [this] { return released; });
   }
 
   LocalServer server;
@@ -167,6 +174,22 @@ UpdateServer::UpdateServer(const char* cert) : impl_(std::make_unique<Impl>(cert
     impl->record(req);
     res.set_content("", "application/octet-stream");
   });
+  s.Get("/to", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_redirect(req.get_param_value("u"), 302);
+  });
+  // One byte a second, for at most kStallLimit, of a body that claims a megabyte.
+  s.Get("/trickle", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    res.set_content_provider(1u << 20, "application/octet-stream",
+                             [impl](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= static_cast<size_t>(kStallLimit.count())) return false;
+                               if (offset > 0 && impl->released_within(std::chrono::seconds(1))) {
+                                 return false;
+                               }
+                               return sink.write("{", 1);
+                             });
+  });
   s.Get("/stall", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     auto body = std::make_shared<std::string>(impl->archive_body());
@@ -241,6 +264,27 @@ int UpdateServer::free_port() {
 }
 std::string UpdateServer::closed_url(std::string_view path) {
   return "https://127.0.0.1:" + std::to_string(closed_port()) + std::string(path);
+}
+
+SilentPort::SilentPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::fcntl(fd_, F_SETFD, FD_CLOEXEC);  // Darwin has no SOCK_CLOEXEC
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+SilentPort::~SilentPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+std::string SilentPort::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 }  // namespace mirel::test_support

@@ -35,7 +35,8 @@ class UpdateServer {
   // /archive-chunked (three chunks), /archive-elsewhere (302 to https://localhost/archive),
   // /empty, /stall (half the archive, then waits for release), /releases (the manifests of
   // set_releases, one per request, the last one repeated), /files/{name} (set_file), /delta
-  // (the delta, with Content-Length).
+  // (the delta, with Content-Length), /to?u={address} (302 to that address), /trickle (one
+  // byte a second of a body that claims 1 MiB, until released).
   void set_manifest(std::string json);
   void set_archive(std::string bytes);
   void set_releases(std::vector<std::string> manifests);
@@ -53,6 +54,21 @@ class UpdateServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// A port on 127.0.0.1 that takes connections (the kernel completes them) and never reads from or
+// writes to them: a TLS client waits for the server's hello for ever. Closed when destroyed.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  std::string url(std::string_view path) const;  // https://127.0.0.1:{port}{path}
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace mirel::test_support

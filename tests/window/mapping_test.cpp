@@ -25,7 +25,7 @@ TEST(WindowMapping, TheConfiguredMainWindow) {
 
   const auto& w = specs->window;
   EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "Mirel");
+  EXPECT_EQ(w.title, MIREL_EXPECT_PRODUCT_NAME);
   EXPECT_EQ(w.size, (platform::Size{1100, 780}));
   EXPECT_EQ(w.min_size, (platform::Size{380, 480}));
   EXPECT_FALSE(w.max_size);

@@ -37,6 +37,37 @@ TEST(MenuText, MnemonicMarkers) {
   }
 }
 
+TEST(MenuText, EveryEntryOfAMenuGetsAGtkMnemonic) {
+  const struct {
+    const char* name;
+    std::vector<std::string> stored;
+    std::vector<std::string> gtk;
+  } cases[] = {
+      {"menu bar",
+       {"Mirel", "File", "Edit", "View", "Window"},
+       {"_Mirel", "_File", "_Edit", "_View", "_Window"}},
+      // A stored mnemonic keeps its letter, also when a text before it would take that letter.
+      {"stored ones first", {"Close", "&Copy", "Cu&t"}, {"C_lose", "_Copy", "Cu_t"}},
+      {"case aside", {"Find", "find more"}, {"_Find", "f_ind more"}},
+      {"no free letter", {"ab", "ba", "a"}, {"_ab", "_ba", "a"}},
+      {"marks and escapes are not letters", {"&&x_y", "_x"}, {"&_x__y", "__x"}},
+      {"an underscore of the text stays one", {"snake_case"}, {"_snake__case"}},
+      {"digits count", {"1 Page", "2 Pages"}, {"_1 Page", "_2 Pages"}},
+      {"nothing to take", {"", "..."}, {"", "..."}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::gtk_mnemonic_texts(c.stored), c.gtk) << c.name;
+  }
+}
+
+TEST(MenuModel, AnAmpersandInTheProductNameIsShown) {
+  const auto bar =
+      default_menu("Salt & Co", {.name = "Salt & Co", .version = "0.1.0"}, MenuPlatform::Linux);
+  EXPECT_EQ(platform::display_text(bar.submenus.at(0).title), "Salt & Co");
+  EXPECT_EQ(platform::display_text(default_item_text(K::Quit, "Salt & Co")), "Quit Salt & Co");
+  EXPECT_EQ(platform::display_text(default_item_text(K::About, "A&&B")), "About A&&B");
+}
+
 TEST(MenuModel, TextsAndShortcutsByKind) {
   const struct {
     K kind;

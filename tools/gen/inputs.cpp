@@ -134,9 +134,9 @@ bool reverse_dns(std::string_view id) {
 }  // namespace
 
 Result<void> check_settings(const std::map<std::string, std::string>& settings) {
-  for (const char* name :
-       {"MIREL_WEB_ORIGIN", "MIREL_WINDOW_URL", "MIREL_UPDATE_ENDPOINT", "MIREL_UPDATE_PUBKEY",
-        "MIREL_IDENTIFIER", "MIREL_AUTHORS", "MIREL_DESCRIPTION"}) {
+  for (const char* name : {"MIREL_WEB_ORIGIN", "MIREL_WINDOW_URL", "MIREL_UPDATE_ENDPOINT",
+                           "MIREL_UPDATE_PUBKEY", "MIREL_IDENTIFIER", "MIREL_AUTHORS",
+                           "MIREL_DESCRIPTION", "MIREL_PRODUCT_NAME", "MIREL_FILE_NAME"}) {
     if (!settings.contains(name)) return fail(fmt::format("build setting {} is missing", name));
     if (settings.at(name).find_first_of("\r\n") != std::string::npos) {
       return fail(fmt::format("build setting {} must be one line", name));
@@ -164,7 +164,8 @@ Result<void> check_settings(const std::map<std::string, std::string>& settings) 
     return fail(fmt::format("MIREL_IDENTIFIER \"{}\": expected a reverse-DNS name",
                             settings.at("MIREL_IDENTIFIER")));
   }
-  for (const char* name : {"MIREL_AUTHORS", "MIREL_DESCRIPTION"}) {
+  for (const char* name :
+       {"MIREL_AUTHORS", "MIREL_DESCRIPTION", "MIREL_PRODUCT_NAME", "MIREL_FILE_NAME"}) {
     if (settings.at(name).empty()) return fail(fmt::format("build setting {} is empty", name));
   }
   return {};

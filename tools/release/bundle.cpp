@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -114,6 +115,17 @@ Result<void> check_bundle_folder(const fsys::path& folder, const fsys::path& sho
   return {};
 }
 
+std::optional<update::BundleMarker> read_folder_marker(const fsys::path& folder) {
+  const bool app_bundle = platform::macos::is_app_bundle_name(folder) &&
+                          regular_file(folder / "Contents" / "Info.plist");
+  const fsys::path file = app_bundle ? folder / "Contents" / "Info.plist"
+                                     : folder / std::string(update::fs::kBundleMarker);
+  if (!regular_file(file)) return std::nullopt;
+  auto text = read_small_file(file, 64 * 1024);
+  if (!text) return std::nullopt;
+  return app_bundle ? update::parse_info_plist(*text) : update::parse_marker_text(*text);
+}
+
 namespace {
 
 std::string archive_text(archive* a) {
@@ -156,6 +168,16 @@ bool inside(const fsys::path& path, const fsys::path& folder) {
 }
 
 }  // namespace
+
+Result<std::int64_t> parse_source_date_epoch(std::string_view text) {
+  std::int64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 0) {
+    return fail("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970 (got '" +
+                std::string(text) + "')");
+  }
+  return seconds;
+}
 
 Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::path& archive_path,
                                     const BundleOptions& options) {
@@ -206,6 +228,11 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
     return fail("cannot start the archive: " + archive_text(a));
   }
 
+  // The files' own times say when they were built or copied, not what they hold.
+  auto entry_time = [&](std::int64_t mtime) -> std::int64_t {
+    if (!options.source_date_epoch) return 0;
+    return std::min(mtime, *options.source_date_epoch);
+  };
   Progress progress("packing", summary.file_bytes);
   std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
   struct stat top_stat {};
@@ -216,7 +243,7 @@ Result<BundleSummary> bundle_folder(const fsys::path& folder_in, const fsys::pat
                                e.path.empty() ? (top + "/").c_str() : (top + "/" + e.path).c_str());
     archive_entry_set_uid(entry.get(), 0);
     archive_entry_set_gid(entry.get(), 0);
-    archive_entry_set_mtime(entry.get(), e.mtime, 0);
+    archive_entry_set_mtime(entry.get(), entry_time(e.mtime), 0);
     switch (e.kind) {
       case FolderEntry::Kind::folder:
         archive_entry_set_filetype(entry.get(), AE_IFDIR);

@@ -1,19 +1,23 @@
 // Packing an installed application folder into an update archive: gzip around a tar stream
 // (ustar, with pax headers only where ustar cannot hold a name), every path under one top
-// folder. The archive depends on nothing but the folder: entries sorted by path byte order,
-// owner and group 0 without names, modes (read/write/execute bits) and whole-second
-// modification times kept, no time in the gzip header. So the same folder gives the same archive
-// byte for byte.
+// folder. The archive depends on nothing but what the folder holds: entries sorted by path byte
+// order, owner and group 0 without names, modes (read/write/execute bits) kept, and no time of
+// the files' own: every entry carries the release's time (SOURCE_DATE_EPOCH, files older than it
+// keeping theirs) or, without one, time 0; no time in the gzip header. So the same tree gives the
+// same archive byte for byte, however often its files were touched or copied.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "update/bundle_marker.hpp"
 
 namespace mirel::release {
 
@@ -37,10 +41,20 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 Result<void> check_bundle_folder(const std::filesystem::path& folder,
                                  const std::filesystem::path& shown);
 
+// What the folder's marker names (its `.mirel-bundle`, or a .app bundle's Contents/Info.plist);
+// nullopt when it names no identifier and version.
+std::optional<update::BundleMarker> read_folder_marker(const std::filesystem::path& folder);
+
 struct BundleOptions {
   std::string top;  // the archive's top folder; empty: the folder's own name
   bool overwrite = false;
+  // SOURCE_DATE_EPOCH: entry times are clamped to it; absent, every entry has time 0.
+  std::optional<std::int64_t> source_date_epoch;
 };
+
+// Reads SOURCE_DATE_EPOCH's text (a whole number of seconds since 1970, as reproducible builds
+// define it); a text that is not one is an error, not a reason to fall back to the files' times.
+Result<std::int64_t> parse_source_date_epoch(std::string_view text);
 
 struct BundleSummary {
   std::uint64_t entries = 0;

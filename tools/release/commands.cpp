@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "base/base64.hpp"
 #include "base/json_text.hpp"
+#include "base/semver.hpp"
 #include "files.hpp"
 #include "sign.hpp"
+#include "update/archive.hpp"
+#include "update/delta.hpp"
 #include "update/minisign.hpp"
 
 namespace mirel::release {
@@ -142,8 +146,60 @@ Result<fsys::path> run_sign(const SignOptions& options) {
   return sig_path;
 }
 
+namespace {
+
+// FILE for a signature file FILE.sig: a manifest entry is checked against the bytes it names.
+Result<std::filesystem::path> signed_file_of(const std::filesystem::path& signature) {
+  const std::string text = signature.native();
+  if (!text.ends_with(".sig") || text.size() == 4 || text.ends_with("/.sig")) {
+    return fail(signature.string() +
+                ": a signature file is named after what it signs (FILE.sig, beside FILE), and "
+                "manifest reads FILE to check what it holds");
+  }
+  return std::filesystem::path(text.substr(0, text.size() - 4));
+}
+
+// The marker rule the shell applies, held up before the manifest announces anything: the
+// archive (or delta) `file` must hold this build's identifier and exactly `version`.
+Result<void> check_announced(const std::filesystem::path& file, std::string_view version,
+                             bool delta, bool info_plist) {
+  auto bytes = read_small_file(file, MIREL_UPDATE_MAX_DOWNLOAD_BYTES);
+  if (!bytes) return fail("cannot read " + bytes.error().message);
+  const std::span<const unsigned char> view(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                            bytes->size());
+  const auto limits = update::default_extract_limits();
+  auto marker = delta ? update::delta::read_bundle(view, limits)
+                      : update::read_archive_marker(view, limits, info_plist);
+  if (!marker) return fail(file.string() + ": " + marker.error().message);
+  std::string_view bare = version;
+  while (bare.starts_with('v')) bare.remove_prefix(1);  // as the shell reads it
+  auto announced = Version::parse(bare);
+  const bool same = *marker && (*marker)->identifier == MIREL_IDENTIFIER && announced && [&] {
+    auto held = Version::parse((*marker)->version);
+    return held && *held == *announced;
+  }();
+  if (!same) {
+    const std::string holds = *marker
+                                  ? fmt::format("{} {}", (*marker)->identifier, (*marker)->version)
+                                  : std::string("no identifier and version");
+    return fail(fmt::format(
+        "{} holds {}, not {} {}: the shell would refuse it (build the release with that version "
+        "and identifier, or announce the version it holds)",
+        file.string(), holds, MIREL_IDENTIFIER, bare));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
   auto& request = options.request;
+  struct Signed {
+    std::filesystem::path signature;
+    bool delta;
+    bool info_plist;
+  };
+  std::vector<Signed> signed_files;
   if (options.signature_files.size() != request.platforms.size()) {
     return fail("each --platform needs one --url and one --signature");
   }
@@ -151,6 +207,8 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
     auto sig = read_small_file(options.signature_files[i], 65536);
     if (!sig) return fail("cannot read the signature: " + sig.error().message);
     request.platforms[i].signature_text = base64::encode(*sig);
+    const bool info_plist = request.platforms[i].key.starts_with("darwin");
+    signed_files.push_back({options.signature_files[i], false, info_plist});
     auto& deltas = request.platforms[i].deltas;
     for (std::size_t d = 0; d < deltas.size(); ++d) {
       if (i >= options.delta_signature_files.size() ||
@@ -160,6 +218,7 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
       auto delta_sig = read_small_file(options.delta_signature_files[i][d], 65536);
       if (!delta_sig) return fail("cannot read the signature: " + delta_sig.error().message);
       deltas[d].signature_text = base64::encode(*delta_sig);
+      signed_files.push_back({options.delta_signature_files[i][d], true, info_plist});
     }
   }
   if (options.public_key) {
@@ -187,6 +246,14 @@ Result<std::vector<std::string>> run_manifest(ManifestOptions options) {
   }
   auto updated = update_manifest(existing, request);
   if (!updated) return std::unexpected(updated.error());
+  // The values are sound; now what the signed files hold, before anything is announced.
+  for (const auto& file : signed_files) {
+    auto named = signed_file_of(file.signature);
+    if (!named) return std::unexpected(named.error());
+    if (auto held = check_announced(*named, request.version, file.delta, file.info_plist); !held) {
+      return std::unexpected(held.error());
+    }
+  }
   if (auto written =
           write_file_atomic(options.file, manifest_text(updated->manifest), 0644, Overwrite::yes);
       !written) {

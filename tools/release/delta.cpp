@@ -61,11 +61,42 @@ Result<std::string> read_file(const fsys::path& path, std::uint64_t expected) {
   return content;
 }
 
-// A regular file at `path` (not a link to one), or nothing.
-std::optional<std::uint64_t> regular_size(const fsys::path& path) {
+// The regular file at `relative` inside `root`, reached as the shell reaches an installed file:
+// one component at a time, without following a symbolic link on the way. A file the shell cannot
+// reach so (behind a link to a folder, say) is nothing, and travels whole: a delta that took it
+// from the installed folder would be refused by every shell.
+std::optional<std::string> base_file(const fsys::path& root, const std::string& relative) {
+  int current = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) return std::nullopt;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', pos);
+    const std::string part = relative.substr(pos, slash == std::string::npos ? slash : slash - pos);
+    const bool last = slash == std::string::npos;
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+                           : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int next = ::openat(current, part.c_str(), flags);
+    ::close(current);
+    if (next < 0) return std::nullopt;
+    current = next;
+    if (last) break;
+    pos = slash + 1;
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  std::optional<std::string> content;
+  if (::fstat(current, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+      const ssize_t n = ::read(current, bytes.data() + have, bytes.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    if (have == bytes.size()) content = std::move(bytes);
+  }
+  ::close(current);
+  return content;
 }
 
 using CCtx = std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)>;
@@ -172,6 +203,13 @@ Result<std::string> make_delta(const fsys::path& old_given, const fsys::path& ne
   if (!old_folder) return std::unexpected(old_folder.error());
   auto new_folder = app_folder(new_given);
   if (!new_folder) return std::unexpected(new_folder.error());
+  // The shell holds the delta to what its list says the new folder is.
+  const auto marker = read_folder_marker(*new_folder);
+  if (!marker) {
+    return fail(new_given.string() +
+                ": its marker names no identifier and version (cmake --install writes them); the "
+                "shell refuses such an update");
+  }
   auto entries = list_folder(*new_folder);
   if (!entries) return std::unexpected(entries.error());
 
@@ -211,12 +249,7 @@ Result<std::string> make_delta(const fsys::path& old_given, const fsys::path& ne
     item["type"] = "file";
     item["size"] = e.size;
     item["blake2b"] = update::delta::content_hash(bytes_of(*content));
-    std::optional<std::string> previous;
-    if (auto size = regular_size(*old_folder / e.path); size) {
-      auto read = read_file(*old_folder / e.path, *size);
-      if (!read) return std::unexpected(read.error());
-      previous = std::move(*read);
-    }
+    const std::optional<std::string> previous = base_file(*old_folder, e.path);
     const std::string name = fmt::format("{}{}", update::delta::kDataPrefix, i);
     if (previous && *previous == *content) {
       item["source"] = "base";
@@ -241,7 +274,10 @@ Result<std::string> make_delta(const fsys::path& old_given, const fsys::path& ne
     list.push_back(std::move(item));
   }
 
-  const nlohmann::json document = {{"format", update::delta::kFormat}, {"entries", list}};
+  const nlohmann::json document = {
+      {"format", update::delta::kFormat},
+      {"bundle", {{"identifier", marker->identifier}, {"version", marker->version}}},
+      {"entries", list}};
   std::string list_text;
   try {
     list_text = document.dump();

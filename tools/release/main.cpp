@@ -25,42 +25,114 @@ using namespace mirel::release;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// Each command's usage, printed by `mirel-release COMMAND --help`; together the tool's own.
-constexpr const char* kKeygenUsage =
+// Each command's usage with its own options, printed by `mirel-release COMMAND --help`; the tool's
+// --help lists the commands' lines alone.
+struct Usage {
+  const char* synopsis;
+  const char* options;
+};
+
+constexpr const char* kPasswordText =
+    R"(The secret key's password is read from the terminal without echo, or from --password-file
+FILE (its first line) or the environment variable MIREL_RELEASE_PASSWORD (for CI).
+)";
+
+constexpr Usage kKeygenUsage = {
     R"(  keygen   [-p FILE] [-s FILE] [--no-password] [--password-file FILE] [-f]
-           a new signing key pair in minisign's formats (default mirel.pub, mirel.key); prints
-           the base64 public key to pass as MIREL_UPDATE_PUBKEY
-)";
-constexpr const char* kBundleUsage = R"(  bundle   FOLDER -o ARCHIVE [--top NAME] [-f]
+           a new signing key pair in minisign's formats; prints the base64 public key to pass
+           as MIREL_UPDATE_PUBKEY
+)",
+    R"(  -p, --public-key FILE    the public key file to write (default mirel.pub)
+  -s, --secret-key FILE    the secret key file to write, mode 0600 (default mirel.key)
+  --no-password            leave the secret key unencrypted (for a CI secrets store)
+  --password-file FILE     the new password is the file's first line
+  -f, --force              replace existing key files
+  -h, --help               this text
+)"};
+constexpr Usage kBundleUsage = {
+    R"(  bundle   FOLDER -o ARCHIVE [--top NAME] [-f]
            packs an installed application folder (one holding .mirel-bundle, or a macOS .app)
-           into a .tar.gz
-)";
-constexpr const char* kDeltaUsage = R"(  delta    OLD_FOLDER NEW_FOLDER -o FILE [-f]
+           into a .tar.gz; the same folder gives the same bytes
+)",
+    R"(  -o, --output ARCHIVE     the archive to write
+  --top NAME               the archive's top folder (default: the folder's name)
+  -f, --force              replace an existing archive
+  -h, --help               this text
+Every entry's time is 0, or SOURCE_DATE_EPOCH when it is set (a file older than that keeps its
+own), so the same tree gives the same archive however often its files were touched.
+)"};
+constexpr Usage kDeltaUsage = {
+    R"(  delta    OLD_FOLDER NEW_FOLDER -o FILE [-f]
            the update delta from the previous release's application folder to the new one:
            what changed, as patches where they are smaller (sign it like the archive)
-)";
-constexpr const char* kSignUsage =
+)",
+    R"(  -o, --output FILE        the delta to write
+  -f, --force              replace an existing file
+  -h, --help               this text
+)"};
+constexpr Usage kSignUsage = {
     R"(  sign     FILE [-s FILE] [-p FILE] [-t COMMENT] [-c COMMENT] [--password-file FILE] [-f]
            signs FILE (pre-hashed, as minisign -S) and writes FILE.sig beside it
-)";
-constexpr const char* kManifestUsage =
+)",
+    R"(  -s, --secret-key FILE    the secret key (default mirel.key)
+  -p, --public-key FILE    check that this public key is the secret key's other half
+  -t, --trusted-comment C  the signed comment (default timestamp:...<tab>file:...<tab>hashed)
+  -c, --untrusted-comment C
+                           the unsigned comment line
+  --password-file FILE     the password is the file's first line
+  -f, --force              replace a FILE.sig made with another key
+  -h, --help               this text
+)"};
+constexpr Usage kManifestUsage = {
     R"(  manifest FILE --version VERSION [--notes TEXT | --notes-file FILE] [--pub-date DATE]
            [-p FILE] [--new-key] --platform KEY --url URL --signature FILE.sig
            [--delta-from VERSION --delta-url URL --delta-signature FILE.sig ...] ...
            writes or updates the update manifest; each --delta-from adds a delta from that
            version to the platform before it
-)";
-constexpr const char* kOptionsText = R"(
-  -p, --public-key FILE    -s, --secret-key FILE    -f, --force (replace existing files)
-  -t, --trusted-comment    -c, --untrusted-comment  -h, --help
-The secret key's password is read from the terminal without echo, or from --password-file
-FILE (its first line) or the environment variable MIREL_RELEASE_PASSWORD (for CI).
+)",
+    R"(  --version VERSION        the release's version
+  --notes TEXT             the release notes
+  --notes-file FILE        the release notes, read from FILE
+  --pub-date DATE          the RFC 3339 publication time (default: now; kept for the same version)
+  -p, --public-key FILE    check each signature's key and trusted comment with this key
+  --new-key                accept signatures of another key than the published entries'
+  --platform KEY           a platform entry, e.g. linux-x86_64; its --url and --signature follow
+  --url URL                the platform's archive address (absolute http or https)
+  --signature FILE.sig     the archive's signature file (from sign)
+  --delta-from VERSION     a delta from VERSION for the platform before it; its --delta-url and
+  --delta-url URL            --delta-signature follow
+  --delta-signature FILE.sig
+  -h, --help               this text
+)"};
+constexpr const char* kToolOptionsText = R"(
+  mirel-release COMMAND --help    a command's options
+  mirel-release --version         the tool's version
 )";
 
-int print_usage(std::initializer_list<const char*> commands) {
+int print_command_usage(const Usage& usage, bool password) {
+  // The synopsis without the list's indent and the padding after the command's name.
+  const std::string_view synopsis(usage.synopsis + 2);
+  const std::size_t name_end = synopsis.find(' ');
+  const std::string_view name = synopsis.substr(0, name_end);
+  const std::string_view rest = synopsis.substr(synopsis.find_first_not_of(' ', name_end));
+  std::printf("usage: mirel-release %.*s %.*s", static_cast<int>(name.size()), name.data(),
+              static_cast<int>(rest.size()), rest.data());
+  std::fputs("\noptions:\n", stdout);
+  std::fputs(usage.options, stdout);
+  if (password) {
+    std::fputs("\n", stdout);
+    std::fputs(kPasswordText, stdout);
+  }
+  return 0;
+}
+
+int print_tool_usage() {
   std::fputs("usage: mirel-release COMMAND [options]\n\n", stdout);
-  for (const char* text : commands) std::fputs(text, stdout);
-  std::fputs(kOptionsText, stdout);
+  for (const Usage* usage :
+       {&kKeygenUsage, &kBundleUsage, &kDeltaUsage, &kSignUsage, &kManifestUsage}) {
+    std::fputs(usage->synopsis, stdout);
+  }
+  std::fputs(kToolOptionsText, stdout);
   return 0;
 }
 
@@ -129,7 +201,7 @@ int keygen(Args& args) {
   o.cost = kdf_cost();
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
-    if (is_help(arg)) return print_usage({kKeygenUsage});
+    if (is_help(arg)) return print_command_usage(kKeygenUsage, true);
     bool bad = false;
     if (common_option(arg, args, o.password, o.force, bad)) {
       if (bad) return kUsage;
@@ -166,7 +238,7 @@ int bundle(Args& args) {
   BundleOptions o;
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
-    if (is_help(arg)) return print_usage({kBundleUsage});
+    if (is_help(arg)) return print_command_usage(kBundleUsage, false);
     if (is(arg, "-f", "--force")) {
       o.overwrite = true;
     } else if (is(arg, "-o", "--output")) {
@@ -185,6 +257,11 @@ int bundle(Args& args) {
     }
   }
   if (!folder || !output) return usage_error("bundle: give the folder and -o ARCHIVE");
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    auto seconds = parse_source_date_epoch(epoch);
+    if (!seconds) return failed(seconds.error());
+    o.source_date_epoch = *seconds;
+  }
   auto done = bundle_folder(*folder, *output, o);
   if (!done) return failed(done.error());
   std::fprintf(stderr, "mirel-release: wrote %s (%llu entries, %llu bytes of files, %llu bytes)\n",
@@ -200,7 +277,7 @@ int delta(Args& args) {
   bool force = false;
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
-    if (is_help(arg)) return print_usage({kDeltaUsage});
+    if (is_help(arg)) return print_command_usage(kDeltaUsage, false);
     if (is(arg, "-f", "--force")) {
       force = true;
     } else if (is(arg, "-o", "--output")) {
@@ -235,7 +312,7 @@ int sign(Args& args) {
   std::optional<std::string> file;
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
-    if (is_help(arg)) return print_usage({kSignUsage});
+    if (is_help(arg)) return print_command_usage(kSignUsage, true);
     bool bad = false;
     if (common_option(arg, args, o.password, o.force, bad)) {
       if (bad) return kUsage;
@@ -277,7 +354,7 @@ int manifest(Args& args) {
   while (!args.done()) {
     const std::string arg(args.list[args.at++]);
     auto need = [&]() -> std::optional<std::string> { return args.value(arg); };
-    if (is_help(arg)) return print_usage({kManifestUsage});
+    if (is_help(arg)) return print_command_usage(kManifestUsage, false);
     if (arg == "--version") {
       auto v = need();
       if (!v) return kUsage;
@@ -387,8 +464,10 @@ int main(int argc, char** argv) {
   Args args{{argv + (argc > 0 ? 1 : 0), argv + argc}};
   if (args.done()) return usage_error("no command given");
   const std::string command(args.list[args.at++]);
-  if (is_help(command) || command == "help") {
-    return print_usage({kKeygenUsage, kBundleUsage, kDeltaUsage, kSignUsage, kManifestUsage});
+  if (is_help(command) || command == "help") return print_tool_usage();
+  if (command == "--version") {
+    std::printf("mirel-release %s\n", MIREL_RELEASE_VERSION);
+    return 0;
   }
   if (command == "keygen") return keygen(args);
   if (command == "bundle") return bundle(args);

@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     return mirel::update::kSwapFailed;
   }
   request->own_folder = std::move(*own_folder);
+  // Compiled in: nothing the caller says chooses the key or the build it is checked against.
+  request->pubkey = MIREL_UPDATE_PUBKEY;
+  request->identifier = MIREL_IDENTIFIER;
+  request->current_version = MIREL_VERSION;
   if (auto swapped = mirel::update::run_swap(*request); !swapped) {
     std::fprintf(stderr, "mirel-swap-helper: %s\n", swapped.error().message.c_str());
     return mirel::update::kSwapFailed;

@@ -29,6 +29,12 @@
   // ipc:// is mixed content and refused: there the message transport is used from the start,
   // without a failed request and a warning at every page load.
   let customProtocolIpcFailed = osName === 'macos' && window.location.protocol === 'https:'
+  // A fetch that failed is sent again on the message transport, and the page is told of the
+  // switch once the shell has run the call from there. The engine also cancels fetches whose
+  // calls reached the shell (the document's loads stopped, or a navigation is leaving it): the
+  // shell then runs nothing again and says so, and the scheme stays this document's transport.
+  let switching = null
+  let warned = false
   const documentId = window.__BRIDGE_DOCUMENT__
   // Calls this world makes for itself (channel data fetches), by callback id, until answered.
   const ownCalls = new Map()
@@ -273,15 +279,25 @@
   }
 
   function fallBack(call, reason) {
-    // Said once, in the page's console: this world's console is not one the page can watch.
-    if (!customProtocolIpcFailed) {
-      forward('warn', [
-        'IPC custom protocol failed, Bridge will now use the postMessage interface instead',
-        String(reason)
-      ])
+    if (!customProtocolIpcFailed && !switching) {
+      switching = { callback: call.callback, error: call.error, reason: String(reason) }
     }
     customProtocolIpcFailed = true
     sendOverPostMessage(call)
+  }
+
+  // An answer on the message transport: the shell ran the call there, so the switch holds.
+  function switched(id) {
+    if (!switching || (id !== switching.callback && id !== switching.error)) return
+    const reason = switching.reason
+    switching = null
+    // Said once, in the page's console: this world's console is not one the page can watch.
+    if (warned) return
+    warned = true
+    forward('warn', [
+      'IPC custom protocol failed, Bridge will now use the postMessage interface instead',
+      reason
+    ])
   }
 
   channel.addEventListener('call', (event) => {
@@ -294,7 +310,14 @@
   Object.defineProperty(window, '__BRIDGE_INTERNALS__', {
     value: Object.freeze({
       runCallback(id, data) {
+        switched(id)
         answer(id, 'value', data, id)
+      },
+      // The call that made this world switch had reached the shell over the scheme.
+      transportHeld() {
+        if (!switching) return
+        switching = null
+        customProtocolIpcFailed = false
       },
       fetchChannelData,
       // A listener's registration and an event's delivery, for the page's listener store.

@@ -218,7 +218,6 @@ Result<NodeRef> Builder::build(Kind kind, const json& fields, std::size_t depth)
   auto node = Node::make(kind, std::move(own_id), budget);
   if (!node) return std::unexpected(node.error());
   NodeRef item = std::move(*node);
-  made.push_back(item);
   item->channel = channel;
 
   auto text = optional_text(fields, "text", *this);

@@ -40,7 +40,6 @@ struct Builder {
   IconByRid image;                                       // an icon from an image's rid
   std::string app_name;                                  // for About, Hide and Quit
   bridge::ChannelRef channel;                            // given to every item made; may be null
-  std::vector<NodeRef> made;                             // every node made so far
 
   // A new node of `kind` from `fields` (an object, or null for none), its nested items included.
   Result<NodeRef> build(Kind kind, const nlohmann::json& fields, std::size_t depth = 1);

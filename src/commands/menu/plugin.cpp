@@ -191,12 +191,14 @@ MenuPlugin::Answer MenuPlugin::new_item(bridge::Invocation& call) {
       .find = [this, &call](const EntryRef& e) { return find(call, e.rid, e.kind); },
       .image = [&call](bridge::ResourceId rid) { return image_icon(call, rid); },
       .app_name = app_name_,
-      .channel = std::move(channel),
-      .made = {}};
+      .channel = std::move(channel)};
   static const json kNoFields;
   auto node = builder.build(*kind, *options ? **options : kNoFields);
   if (!node) return unexpected_of(node);
-  register_all(call, builder.made);
+  // Only the new node is named to the page; the items made inside it belong to it and go with
+  // it when the page closes it. They get ids of their own once the page asks for them (items,
+  // get, remove_at).
+  register_all(call, {*node});
   return json::array({*(*node)->rid, (*node)->id()});
 }
 
@@ -228,7 +230,7 @@ MenuPlugin::Answer MenuPlugin::create_default(bridge::Invocation& call) {
       return unexpected_of(inserted);
     }
   }
-  register_all(call, made);
+  register_all(call, {*menu});
   return json::array({*(*menu)->rid, (*menu)->id()});
 }
 
@@ -256,12 +258,11 @@ MenuPlugin::Answer MenuPlugin::insert_items(bridge::Invocation& call, std::strin
       .find = [this, &call](const EntryRef& e) { return find(call, e.rid, e.kind); },
       .image = [&call](bridge::ResourceId rid) { return image_icon(call, rid); },
       .app_name = app_name_,
-      .channel = nullptr,
-      .made = {}};
+      .channel = nullptr};
   auto items = builder.items(*list);
   if (!items) return unexpected_of(items);
+  // Items made from fields here belong to the menu, as those of `new` do.
   if (auto inserted = (*node)->insert(position, *items); !inserted) return unexpected_of(inserted);
-  register_all(call, builder.made);
   changed();
   return json(nullptr);
 }

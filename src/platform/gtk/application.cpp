@@ -48,7 +48,18 @@ void enable_spelling(WebKitWebContext* context) {
 
 }  // namespace
 
-GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)), main_thread_(std::this_thread::get_id()) {}
+GtkApp::GtkApp(AppSpec spec, std::unique_ptr<GlProbe> probe)
+    : spec_(std::move(spec)),
+      main_thread_(std::this_thread::get_id()),
+      gl_probe_(std::move(probe)) {}
+
+RenderingPath GtkApp::rendering_path() {
+  if (!rendering_) {
+    rendering_ = choose_rendering_path(spec_.gl ? *spec_.gl : gl_probe_->facts());
+    gl_probe_.reset();
+  }
+  return *rendering_;
+}
 
 GtkApp::~GtkApp() {
   if (popup_) g_object_unref(popup_);
@@ -81,9 +92,9 @@ Result<Window*> GtkApp::create_window(WindowSpec window_spec, WebViewSpec webvie
   window->attach_webview(std::move(*webview));
   auto* raw = window.get();
   windows_.push_back(std::move(window));
-  raw->show();
   WebKitWebView* view = static_cast<GtkWebViewImpl&>(raw->webview()).native();
   webkit_web_view_load_uri(view, static_cast<GtkWebViewImpl&>(raw->webview()).spec().url.c_str());
+  raw->show();
   // The page's first text comes from a web process that is only starting now: the context's
   // spell checker is set up on the next turn of the loop, long before any text can need it.
   WebKitWebContext* context = webkit_web_view_get_context(view);
@@ -184,6 +195,7 @@ Result<WebKitWebContext*> GtkApp::context_for(const std::string& data_store) {
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  connect_downloads(context);
   contexts_.emplace(data_store, context);
   return context;
 }
@@ -200,13 +212,55 @@ void GtkApp::register_scheme(WebKitWebContext* context, const std::string& schem
       webkit_web_context_get_security_manager(context), scheme.c_str());
 }
 
+namespace {
+
+// An installed icon theme entry named by the identifier (the desktop entry's Icon) comes in every
+// size the desktop wants; a program that was not installed still gets the build's own icon.
+void set_default_icon(const AppSpec& spec) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), spec.identifier.c_str())) {
+    gtk_window_set_default_icon_name(spec.identifier.c_str());
+    return;
+  }
+  const auto side = static_cast<std::size_t>(spec.icon_side);
+  if (side == 0 || spec.icon_rgba.size() != side * side * 4) return;
+  // The pixels are the build context's static data: the pixbuf borrows them.
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_data(spec.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_side,
+                               spec.icon_side, spec.icon_side * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Application>> make_application(const AppSpec& spec) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // The GL question, where it needs GL started, is answered while the toolkit starts.
+  std::unique_ptr<GlProbe> probe;
+  if (!spec.gl) {
+    probe = std::make_unique<GlProbe>();
+    probe->start();
+  }
+  // Known before the toolkit starts to render without compositing, this process draws with
+  // cairo alone: GDK's choice of GL visuals at display start (a software GL driver loaded on
+  // the main thread, tens of milliseconds before the first window) is skipped. For this
+  // process only: the engine's processes choose for themselves.
+  const bool known_software =
+      (spec.gl || !probe->asking()) &&
+      choose_rendering_path(spec.gl ? *spec.gl : probe->facts()) == RenderingPath::NoCompositing;
+  const bool skip_gdk_gl = known_software && !g_getenv("GDK_GL");
+  if (skip_gdk_gl) g_setenv("GDK_GL", "disable", TRUE);
+  const gboolean opened = gtk_init_check(nullptr, nullptr);
+  if (skip_gdk_gl) g_unsetenv("GDK_GL");
+  if (!opened) {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
   }
   g_set_application_name(spec.name.c_str());
-  return std::unique_ptr<Application>(std::make_unique<GtkApp>(spec));
+  // The window class is what the desktop entry's StartupWMClass names: the product, not the
+  // executable's file name, which every product built from this project shares.
+  gdk_set_program_class(spec.name.c_str());
+  set_default_icon(spec);
+  return std::unique_ptr<Application>(std::make_unique<GtkApp>(spec, std::move(probe)));
 }
 
 }  // namespace mirel::platform::gtk

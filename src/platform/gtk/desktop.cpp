@@ -1,6 +1,7 @@
 // Windows, monitors and the pointer as GDK sees them, in physical pixels: GDK works in logical
 // ("application") pixels, which the scale factor of the window or monitor turns into device ones.
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/internal.hpp"
 
@@ -32,6 +33,36 @@ GtkWindowImpl* gtk_window_of(Window& window) {
 
 constexpr const char* kWindowGone = "the window is gone";
 
+void add_titlebar(GtkWidget* child, gpointer parts) {
+  if (!gtk_widget_get_visible(child) ||
+      !gtk_style_context_has_class(gtk_widget_get_style_context(child), GTK_STYLE_CLASS_TITLEBAR)) {
+    return;
+  }
+  GtkAllocation a;
+  gtk_widget_get_allocation(child, &a);
+  static_cast<std::vector<Rect>*>(parts)->push_back(
+      {{double(a.x), double(a.y)}, {double(a.width), double(a.height)}});
+}
+
+// The outer rectangle in logical pixels. A window that draws its own decorations (the style
+// class "csd") has a surface larger than its frame by the shadow; the frame is its content and
+// its title bar, which GTK lays out inside that surface.
+Rect outer_rect(GtkWidget* widget, GdkWindow* surface) {
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(surface, &frame);
+  const Rect extents{{double(frame.x), double(frame.y)},
+                     {double(frame.width), double(frame.height)}};
+  if (!gtk_style_context_has_class(gtk_widget_get_style_context(widget), "csd")) return extents;
+  std::vector<Rect> parts;
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(widget))) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(content, &a);
+    parts.push_back({{double(a.x), double(a.y)}, {double(a.width), double(a.height)}});
+  }
+  gtk_container_forall(GTK_CONTAINER(widget), add_titlebar, &parts);
+  return visible_frame(extents, parts);
+}
+
 class GtkDesktop final : public Desktop {
  public:
   Result<WindowGeometry> geometry(Window& window) const override {
@@ -41,15 +72,15 @@ class GtkDesktop final : public Desktop {
     GdkWindow* surface = gtk_widget_get_window(widget);
     if (!surface) return fail("the window is not realized");
     const double scale = gtk_widget_get_scale_factor(widget);
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(surface, &frame);
+    const Rect outer = outer_rect(widget, surface);
     int origin_x = 0;
     int origin_y = 0;
     gdk_window_get_origin(surface, &origin_x, &origin_y);
     auto view = webview_rect(*impl);
     WindowGeometry out;
     out.scale_factor = scale;
-    out.outer = physical(frame, scale);
+    out.outer = {{outer.position.x * scale, outer.position.y * scale},
+                 {outer.size.width * scale, outer.size.height * scale}};
     out.inner = physical(
         GdkRectangle{origin_x + view.x, origin_y + view.y, view.width, view.height}, scale);
     return out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/application.hpp"
+#include "platform/gtk/gl_probe.hpp"
 #include "platform/gtk/zoom_keys.hpp"
 
 namespace mirel::platform::gtk {
@@ -40,10 +41,15 @@ class GtkWebViewImpl final : public WebView {
   void zoom(ZoomKey key);
   const SchemeHandler* scheme_handler(const std::string& scheme) const;
   const WebViewSpec& spec() const { return spec_; }
+  // Between the end of the view's web process and the next load: nothing takes key presses.
+  bool process_ended() const { return process_ended_; }
+  void web_process_ended();
+  void load_started() { process_ended_ = false; }
 
  private:
   WebKitWebView* view_;  // one reference held
   WebViewSpec spec_;
+  bool process_ended_ = false;
 };
 
 class GtkWindowImpl final : public Window {
@@ -66,6 +72,8 @@ class GtkWindowImpl final : public Window {
   std::optional<Size> max_size() const override { return spec_.max_size; }
   WebView& webview() override { return *webview_; }
   void save_screenshot(std::string path, std::function<void(Result<void>)> done) override;
+  void choose_save_path(std::string suggested_name,
+                        SavePathAnswer done) override;  // webview_download.cpp
 
   // The menu bar: the window's own menu, else the application's page-made menu, else the
   // application menu (menu_tree.cpp). Rebuilt whole on every change.
@@ -111,7 +119,8 @@ class GtkWindowImpl final : public Window {
 
 class GtkApp final : public Application {
  public:
-  explicit GtkApp(AppSpec spec);
+  // `probe` has been started, or is null when `spec.gl` answers already.
+  GtkApp(AppSpec spec, std::unique_ptr<GlProbe> probe);
   ~GtkApp() override;
 
   void post(Task task) override;
@@ -141,6 +150,8 @@ class GtkApp final : public Application {
   const AppSpec& spec() const { return spec_; }
   Result<WebKitWebContext*> context_for(const std::string& data_store);
   void register_scheme(WebKitWebContext* context, const std::string& scheme);
+  // Decided at the first call, from the probe's facts; the same for every web view after it.
+  RenderingPath rendering_path();
 
  private:
   AppSpec spec_;
@@ -157,7 +168,9 @@ class GtkApp final : public Application {
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::vector<std::string>> schemes_;
-  std::set<WebKitWebContext*> spelling_set_;  // contexts whose spell checker is set up or queued
+  std::set<WebKitWebContext*> spelling_set_;
+  std::unique_ptr<GlProbe> gl_probe_;
+  std::optional<RenderingPath> rendering_;  // contexts whose spell checker is set up or queued
 };
 
 // The desktop's light or dark appearance (window_events.cpp).
@@ -169,6 +182,13 @@ void connect_window_events(GtkWindowImpl& window);
 // Connects a web view's drag-and-drop signals to `spec.on_drag_drop` (webview_drag.cpp).
 void connect_drag_events(GtkWebViewImpl& webview);
 void disconnect_drag_events(WebKitWebView* view);  // before the web view object goes
+// Asks `spec.may_navigate` before each navigation of the main frame (webview_drag.cpp).
+void connect_navigation_policy(GtkWebViewImpl& webview);
+
+// Every download of the context asks its web view's download handler (webview_download.cpp).
+void connect_downloads(WebKitWebContext* context);
+// Cancels the web view's downloads in progress; before the web view object goes.
+void end_downloads(WebKitWebView* view);
 
 // Builds the menu bar widget for one window from the application's menu.
 GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& window,

@@ -111,18 +111,38 @@ void free_action(gpointer data, GClosure*) {
 GtkWidget* build_menu_bar(const MenuBar& menu, GtkApp& app, GtkWindowImpl& window,
                           GtkAccelGroup* accelerators) {
   GtkWidget* bar = gtk_menu_bar_new();
+  // A submenu with nothing to show (the Help menu of this build) would open an empty menu: GTK
+  // applications leave it out.
+  std::vector<const Submenu*> submenus;
+  std::vector<std::vector<MenuItem>> shown;
+  std::vector<std::string> titles;
   for (const auto& submenu : menu.submenus) {
-    GtkWidget* top = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_text(submenu.title).c_str());
+    auto items = shown_items(submenu.items, kUnsupported);
+    if (items.empty()) continue;
+    submenus.push_back(&submenu);
+    shown.push_back(std::move(items));
+    titles.push_back(submenu.title);
+  }
+  titles = gtk_mnemonic_texts(titles);
+  for (std::size_t n = 0; n < submenus.size(); ++n) {
+    const Submenu& submenu = *submenus[n];
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(titles[n].c_str());
     if (!submenu.id.empty()) gtk_widget_set_name(top, submenu.id.c_str());
     gtk_widget_set_sensitive(top, submenu.enabled);
     GtkWidget* items = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(items), accelerators);
-    for (const auto& item : shown_items(submenu.items, kUnsupported)) {
+    std::vector<std::string> texts;
+    for (const auto& item : shown[n]) {
+      if (item.kind != MenuItemKind::Separator) texts.push_back(item.text);
+    }
+    texts = gtk_mnemonic_texts(texts);
+    std::size_t next_text = 0;
+    for (const auto& item : shown[n]) {
       if (item.kind == MenuItemKind::Separator) {
         gtk_menu_shell_append(GTK_MENU_SHELL(items), gtk_separator_menu_item_new());
         continue;
       }
-      GtkWidget* entry = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_text(item.text).c_str());
+      GtkWidget* entry = gtk_menu_item_new_with_mnemonic(texts[next_text++].c_str());
       g_signal_connect_data(entry, "activate", G_CALLBACK(on_activate),
                             new ItemAction{&app, &window, item}, free_action, GConnectFlags{});
       if (item.shortcut) {

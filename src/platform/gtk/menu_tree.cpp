@@ -49,7 +49,7 @@ GdkPixbuf* pixbuf_of(const MenuIcon& icon) {
 }
 
 // A menu item whose label shows an icon before the text.
-GtkWidget* icon_item(const MenuEntry& entry) {
+GtkWidget* icon_item(const MenuEntry& entry, const std::string& text) {
   GtkWidget* item = gtk_menu_item_new();
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   if (entry.icon && !entry.icon->rgba.empty()) {
@@ -57,7 +57,7 @@ GtkWidget* icon_item(const MenuEntry& entry) {
     gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
     g_object_unref(pixbuf);
   }
-  GtkWidget* label = gtk_accel_label_new(gtk_mnemonic_text(entry.text).c_str());
+  GtkWidget* label = gtk_accel_label_new(text.c_str());
   gtk_label_set_use_underline(GTK_LABEL(label), TRUE);
   gtk_label_set_mnemonic_widget(GTK_LABEL(label), item);
   gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
@@ -87,27 +87,35 @@ std::vector<const MenuEntry*> shown(const std::vector<MenuEntry>& entries) {
 
 void fill(GtkWidget* shell, const std::vector<MenuEntry>& entries, GtkApp& app,
           const std::string& window, GtkAccelGroup* accelerators) {
-  for (const MenuEntry* entry : shown(entries)) {
+  const auto entries_shown = shown(entries);
+  // Every entry gets a mnemonic, as in the application menu: its own, or a free letter.
+  std::vector<std::string> texts;
+  texts.reserve(entries_shown.size());
+  for (const MenuEntry* entry : entries_shown) texts.push_back(entry->text);
+  texts = gtk_mnemonic_texts(texts);
+  for (std::size_t n = 0; n < entries_shown.size(); ++n) {
+    const MenuEntry* entry = entries_shown[n];
+    const char* text = texts[n].c_str();
     GtkWidget* item = nullptr;
     switch (entry->type) {
       case MenuEntry::Type::Predefined:
         if (entry->predefined.kind == MenuItemKind::Separator) {
           item = gtk_separator_menu_item_new();
         } else {
-          item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_text(entry->text).c_str());
+          item = gtk_menu_item_new_with_mnemonic(text);
         }
         break;
       case MenuEntry::Type::Check:
-        item = gtk_check_menu_item_new_with_mnemonic(gtk_mnemonic_text(entry->text).c_str());
+        item = gtk_check_menu_item_new_with_mnemonic(text);
         // Before the handler: setting the state activates the item.
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry->checked);
         break;
       case MenuEntry::Type::Icon:
-        item = icon_item(*entry);
+        item = icon_item(*entry, texts[n]);
         break;
       case MenuEntry::Type::Item:
       case MenuEntry::Type::Submenu:
-        item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_text(entry->text).c_str());
+        item = gtk_menu_item_new_with_mnemonic(text);
         break;
     }
     gtk_widget_set_sensitive(item, entry->enabled);

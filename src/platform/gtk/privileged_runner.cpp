@@ -38,8 +38,7 @@ class PkexecRunner final : public PrivilegedRunner {
     std::vector<std::string> argv;
     if (!direct_) argv.emplace_back("/usr/bin/pkexec");
     argv.push_back(helper_.native());
-    argv.push_back(swap.staging.native());
-    argv.push_back(swap.location.native());
+    for (auto& arg : swap_helper_arguments(swap)) argv.push_back(std::move(arg));
     const int status = run_and_wait(std::move(argv));
     if (status == 0) return PrivilegedOutcome::Done;
     if (!direct_ && (status == kPkexecDismissed || status == kPkexecNotAuthorised)) {

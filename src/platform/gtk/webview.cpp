@@ -72,9 +72,15 @@ struct Pending {
 };
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  const auto& spec = static_cast<GtkWebViewImpl*>(self)->spec();
+  auto* impl = static_cast<GtkWebViewImpl*>(self);
+  if (event == WEBKIT_LOAD_STARTED) impl->load_started();
+  const auto& spec = impl->spec();
   if (event == WEBKIT_LOAD_COMMITTED && spec.on_document_committed) spec.on_document_committed();
   if (event == WEBKIT_LOAD_FINISHED && spec.on_load_finished) spec.on_load_finished();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static_cast<GtkWebViewImpl*>(self)->web_process_ended();
 }
 
 struct Snapshot {
@@ -107,6 +113,8 @@ GtkWebViewImpl::GtkWebViewImpl(WebKitWebView* view, WebViewSpec spec)
   g_object_set_data(G_OBJECT(view_), kImplKey, this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  connect_navigation_policy(*this);
   if (!spec_.drag_drop) {
     gtk_drag_dest_unset(GTK_WIDGET(view_));
   } else if (spec_.on_drag_drop) {
@@ -117,8 +125,21 @@ GtkWebViewImpl::GtkWebViewImpl(WebKitWebView* view, WebViewSpec spec)
 GtkWebViewImpl::~GtkWebViewImpl() {
   g_signal_handlers_disconnect_by_data(view_, this);
   disconnect_drag_events(view_);
+  end_downloads(view_);
   g_object_set_data(G_OBJECT(view_), kImplKey, nullptr);
   g_object_unref(view_);
+}
+
+// The view keeps taking key presses for a process that will never answer them, which would hold
+// back the window's own keys (window_keys.cpp); the reload starts a new process.
+void GtkWebViewImpl::web_process_ended() {
+  process_ended_ = true;
+  if (!spec_.on_web_process_ended || !spec_.on_web_process_ended()) return;
+  if (webkit_web_view_get_uri(view_)) {
+    webkit_web_view_reload(view_);
+  } else {
+    webkit_web_view_load_uri(view_, spec_.url.c_str());
+  }
 }
 
 void GtkWebViewImpl::evaluate_script(std::string source, ScriptWorld world) {
@@ -206,7 +227,12 @@ Result<std::unique_ptr<GtkWebViewImpl>> make_webview(GtkApp& app, WebViewSpec sp
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+  webkit_settings_set_enable_page_cache(settings, spec.back_forward_cache);
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  if (app.rendering_path() == RenderingPath::NoCompositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context,

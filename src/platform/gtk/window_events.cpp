@@ -1,8 +1,11 @@
 // The window events that need more than a signal of the window's own: its scale factor (a
 // property) and the desktop's light or dark appearance (GTK settings shared by every window).
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "platform/gtk/internal.hpp"
+#include "platform/theme_rules.hpp"
 
 namespace mirel::platform::gtk {
 namespace {
@@ -39,16 +42,41 @@ void on_destroy(GtkWidget* widget, gpointer) {
 
 }  // namespace
 
+// What GTK draws decides: the background the chosen theme gives a window, and where a theme
+// leaves it transparent, the rule by which GTK chose that theme. (GTK 3 itself follows neither
+// the desktop's colour-scheme setting nor the settings portal; an application that did would be
+// dark on a light window.)
 Theme current_theme() {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
                nullptr);
-  const bool dark_name =
-      name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark"));
+  GtkWidgetPath* path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  gtk_widget_path_iter_add_class(path, 0, GTK_STYLE_CLASS_BACKGROUND);
+  GtkStyleContext* style = gtk_style_context_new();
+  gtk_style_context_set_path(style, path);
+  gtk_style_context_set_screen(style, gdk_screen_get_default());
+  gtk_style_context_add_class(style, GTK_STYLE_CLASS_BACKGROUND);
+  GdkRGBA* background = nullptr;
+  gtk_style_context_get(style, GTK_STATE_FLAG_NORMAL, GTK_STYLE_PROPERTY_BACKGROUND_COLOR,
+                        &background, nullptr);
+  std::optional<Theme> drawn;
+  if (background) {
+    drawn = theme_of_background(background->red, background->green, background->blue,
+                                background->alpha);
+    gdk_rgba_free(background);
+  }
+  g_object_unref(style);
+  gtk_widget_path_unref(path);
+  const char* variable = g_getenv("GTK_THEME");
+  const Theme by_name = theme_by_name(
+      {.gtk_theme_variable = variable ? std::optional<std::string_view>(variable) : std::nullopt,
+       .theme_name = name ? name : "",
+       .prefer_dark = prefer_dark != FALSE});
   g_free(name);
-  return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
+  return drawn.value_or(by_name);
 }
 
 void GtkWindowImpl::emit(WindowEvent event) const {

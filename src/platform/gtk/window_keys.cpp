@@ -51,6 +51,13 @@ gboolean GtkWindowImpl::key_press(GdkEventKey* event) {
   if (gtk_window_get_focus(GTK_WINDOW(window_)) != view) return FALSE;
 
   auto* window = GTK_WINDOW(window_);
+  // No page to hand the press to: the web view would take it and never give it back.
+  if (webview_->process_ended()) {
+    sent_keys_.clear();
+    if (gtk_window_activate_key(window, event)) return TRUE;
+    gtk_bindings_activate_event(G_OBJECT(window_), event);
+    return TRUE;
+  }
   for (auto it = sent_keys_.begin(); it != sent_keys_.end(); ++it) {
     if (it->time == event->time && it->keycode == event->hardware_keycode &&
         it->keyval == event->keyval && it->state == event->state) {

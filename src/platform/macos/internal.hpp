@@ -60,11 +60,17 @@ class MacWebViewImpl final : public WebView {
   WKWebView* native() const { return view_; }
   const WebViewSpec& spec() const { return spec_; }
   const SchemeHandler* scheme_handler(const std::string& scheme) const;
+  // A WKDownload of this web view: its destination asks the spec's download handler
+  // (webview_download.mm). The downloads in progress end with the web view.
+  void adopt_download(id download);
+  void download_ended(id delegate);
+  void end_downloads();
 
  private:
-  WKWebView* view_;  // strong (ARC)
-  id delegate_;      // strong: navigation delegate and script message handler (webview.mm)
-  id ui_delegate_;   // strong: WKWebView's delegate properties are weak
+  std::vector<id> downloads_;  // strong: each download's delegate, while it runs
+  WKWebView* view_;            // strong (ARC)
+  id delegate_;     // strong: navigation delegate and script message handler (webview.mm)
+  id ui_delegate_;  // strong: WKWebView's delegate properties are weak
   WebViewSpec spec_;
 };
 
@@ -88,6 +94,8 @@ class MacWindowImpl final : public Window {
   std::optional<Size> max_size() const override { return spec_.max_size; }
   WebView& webview() override { return *webview_; }
   void save_screenshot(std::string path, std::function<void(Result<void>)> done) override;
+  void choose_save_path(std::string suggested_name,
+                        SavePathAnswer done) override;  // webview_download.mm
 
   NSWindow* native() const { return live(); }  // nil once the window has closed
   MacApp& app() const { return app_; }

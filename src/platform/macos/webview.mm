@@ -1,6 +1,7 @@
 // The web view: a WKWebView on the default persistent data store with the bridge's scripts at
 // document start, the custom schemes, the "ipc" message handler in the bridge's content world,
-// file drags reported as drag events, and no error page of the engine's own.
+// file drags reported as drag events (a drop never loads the dragged file), downloads through
+// the shell's decision, and no error page of the engine's own.
 #include <utility>
 
 #include "platform/ipc_envelope.hpp"
@@ -40,17 +41,25 @@ Position drag_position(NSView* view, id<NSDraggingInfo> info) {
   return {p.x, y};
 }
 
-std::vector<std::string> dragged_paths(id<NSDraggingInfo> info) {
-  std::vector<std::string> out;
-  NSArray* urls =
-      [info.draggingPasteboard readObjectsForClasses:@[ NSURL.class ]
-                                             options:@{
-                                               NSPasteboardURLReadingFileURLsOnlyKey : @YES
-                                             }];
+// The dragged files' paths, and every address the drag offers (which WebKit would load).
+std::pair<std::vector<std::string>, std::vector<std::string>> dragged(id<NSDraggingInfo> info) {
+  std::vector<std::string> paths;
+  std::vector<std::string> uris;
+  NSArray* urls = [info.draggingPasteboard readObjectsForClasses:@[ NSURL.class ] options:@{}];
   for (NSURL* url in urls) {
-    if (url.fileURL && url.path) out.push_back(std_string(url.path));
+    if (url.absoluteString) uris.push_back(std_string(url.absoluteString));
+    if (url.fileURL && url.path) paths.push_back(std_string(url.path));
   }
-  return out;
+  return {std::move(paths), std::move(uris)};
+}
+
+// A response the page asked to save, or one the engine cannot show.
+bool is_download(WKNavigationResponse* navigation) {
+  if (!navigation.canShowMIMEType) return true;
+  if (![navigation.response isKindOfClass:NSHTTPURLResponse.class]) return false;
+  NSString* disposition = [static_cast<NSHTTPURLResponse*>(navigation.response)
+      valueForHTTPHeaderField:@"Content-Disposition"];
+  return disposition && [[disposition lowercaseString] hasPrefix:@"attachment"];
 }
 
 }  // namespace
@@ -60,6 +69,65 @@ using mirel::platform::DragDropEvent;
 using mirel::platform::DragDropKind;
 
 @implementation MirelWebViewDelegate
+
+// The spec decides each navigation of the main frame (a drop's load of a dragged file, for one);
+// a download link becomes a download.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+  (void)webView;
+  const auto* owner = self.owner;
+  if (owner && action.targetFrame.mainFrame && owner->spec().may_navigate &&
+      !owner->spec().may_navigate(
+          mirel::platform::macos::std_string(action.request.URL.absoluteString))) {
+    decisionHandler(WKNavigationActionPolicyCancel);
+    return;
+  }
+  if (@available(macOS 11.3, *)) {
+    if (action.shouldPerformDownload) {
+      decisionHandler(WKNavigationActionPolicyDownload);
+      return;
+    }
+  }
+  decisionHandler(WKNavigationActionPolicyAllow);
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)response
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+  (void)webView;
+  if (@available(macOS 11.3, *)) {
+    if (mirel::platform::macos::is_download(response)) {
+      decisionHandler(WKNavigationResponsePolicyDownload);
+      return;
+    }
+  }
+  decisionHandler(WKNavigationResponsePolicyAllow);
+}
+
+- (void)webView:(WKWebView*)webView
+     navigationAction:(WKNavigationAction*)action
+    didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3)) {
+  (void)webView;
+  (void)action;
+  if (self.owner) {
+    self.owner->adopt_download(download);
+  } else {
+    [download cancel:nil];
+  }
+}
+
+- (void)webView:(WKWebView*)webView
+    navigationResponse:(WKNavigationResponse*)response
+     didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3)) {
+  (void)webView;
+  (void)response;
+  if (self.owner) {
+    self.owner->adopt_download(download);
+  } else {
+    [download cancel:nil];
+  }
+}
 
 // The main frame's new document: what belonged to the one before it ends here, whether or not the
 // new one ever calls. WKNavigationDelegate reports main-frame navigations only; moves within a
@@ -76,6 +144,15 @@ using mirel::platform::DragDropKind;
   (void)webView;
   (void)navigation;
   if (self.owner && self.owner->spec().on_load_finished) self.owner->spec().on_load_finished();
+}
+
+// The web content process ended under the view (a crash, or the system ending it for its
+// memory): the shell's rule decides whether the page is loaded again.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  if (self.owner && self.owner->spec().on_web_process_ended &&
+      self.owner->spec().on_web_process_ended()) {
+    [webView reload];
+  }
 }
 
 // A page that cannot be reached leaves the view as it was: WKWebView shows no error page of its
@@ -117,9 +194,11 @@ using mirel::platform::DragDropKind;
 }
 
 - (NSDragOperation)draggingEntered:(id<NSDraggingInfo>)info {
+  auto [paths, uris] = mirel::platform::macos::dragged(info);
   [self emit:DragDropEvent{.kind = DragDropKind::Enter,
-                           .paths = mirel::platform::macos::dragged_paths(info),
-                           .position = mirel::platform::macos::drag_position(self, info)}];
+                           .paths = std::move(paths),
+                           .position = mirel::platform::macos::drag_position(self, info),
+                           .uris = std::move(uris)}];
   return [super draggingEntered:info];
 }
 
@@ -134,10 +213,14 @@ using mirel::platform::DragDropKind;
   [super draggingExited:info];
 }
 
+// The drop that the page does not take makes WebKit load the dragged address: the spec's
+// navigation check, which heard the addresses here first, refuses it.
 - (BOOL)performDragOperation:(id<NSDraggingInfo>)info {
+  auto [paths, uris] = mirel::platform::macos::dragged(info);
   [self emit:DragDropEvent{.kind = DragDropKind::Drop,
-                           .paths = mirel::platform::macos::dragged_paths(info),
-                           .position = mirel::platform::macos::drag_position(self, info)}];
+                           .paths = std::move(paths),
+                           .position = mirel::platform::macos::drag_position(self, info),
+                           .uris = std::move(uris)}];
   return [super performDragOperation:info];
 }
 
@@ -178,6 +261,7 @@ MacWebViewImpl::MacWebViewImpl(WKWebView* view, WebViewSpec spec, id delegate, i
 }
 
 MacWebViewImpl::~MacWebViewImpl() {
+  end_downloads();
   static_cast<MirelWebViewDelegate*>(delegate_).owner = nullptr;
   static_cast<MirelWebView*>(view_).owner = nullptr;
   [view_ stopLoading];

@@ -168,6 +168,41 @@ TEST_F(TightBudget, AFloodOfNewStopsAtTheBudgetAndClosingGivesItBack) {
   EXPECT_TRUE(call("new", {{"kind", "MenuItem"}}).ok);
 }
 
+// Menus made with their items, then let go of: by closing the menu's id, or by the page's
+// document going away (a navigation, a reload, its web process ending), also after the page
+// asked for the items' ids (which it then holds until it closes them or its document goes).
+// Each round gives the whole budget back, so the flood never stops.
+TEST_F(TightBudget, MenusMadeWithTheirItemsGiveTheBudgetBackWhenLetGo) {
+  const json items = {{"items",
+                       {{{"text", "a"}},
+                        {{"text", "b"}},
+                        {{"kind", "Submenu"}, {"text", "c"}, {"items", {{{"text", "d"}}}}}}}};
+  const struct {
+    const char* name;
+    bool ask_items;
+    bool by_navigation;
+  } ways[] = {
+      {"closed", false, false},
+      {"document gone", false, true},
+      {"document gone after naming its items", true, true},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    // 1000 units hold about 110 such menus at once; 500 in a row need them given back.
+    for (int round = 0; round < 500; ++round) {
+      const json menu = make("Menu", items);
+      if (way.ask_items) ok("items", {{"rid", menu[0]}, {"kind", "Menu"}});
+      if (way.by_navigation) {
+        hub_.pages.committed("main");
+        hub_.pages.document_started("main", "doc");
+      } else {
+        ASSERT_TRUE(hub_.resources.close("main", "main", menu[0].get<bridge::ResourceId>()));
+      }
+      ASSERT_EQ(budget_->units(), 0u) << "round " << round;
+    }
+  }
+}
+
 TEST_F(TightBudget, HugeTextsAndIconsAreRefusedByTheBudget) {
   const json item = make("MenuItem");
   EXPECT_EQ(call("set_text",

@@ -329,6 +329,11 @@ static const NSModalResponse NSAlertFirstButtonReturn = 1000;
 @end
 
 @interface NSSavePanel : NSWindow
++ (NSSavePanel*)savePanel;
+@property(copy) NSString* nameFieldStringValue;
+@property(copy) NSURL* directoryURL;
+@property(readonly, copy) NSURL* URL;
+- (void)cancel:(id)sender;
 - (void)beginSheetModalForWindow:(NSWindow*)window
                completionHandler:(void (^)(NSModalResponse result))handler;
 @end

@@ -103,6 +103,7 @@ typedef NS_ENUM(NSInteger, NSComparisonResult) {
 @property(readonly) NSUInteger length;
 - (void)getCharacters:(unichar*)buffer range:(NSRange)range;
 @property(readonly, copy) NSString* lowercaseString;
+- (BOOL)hasPrefix:(NSString*)str;
 - (BOOL)isEqualToString:(NSString*)aString;
 - (NSComparisonResult)compare:(NSString*)string;
 @end
@@ -177,6 +178,7 @@ enum { NSURLErrorCancelled = -999 };
 
 @interface NSURL : NSObject <NSCopying>
 + (instancetype)URLWithString:(NSString*)URLString;
++ (NSURL*)fileURLWithPath:(NSString*)path;
 @property(readonly, copy) NSString* absoluteString;
 @property(readonly, copy) NSString* scheme;
 @property(readonly, copy) NSString* path;
@@ -206,10 +208,20 @@ enum { NSURLErrorCancelled = -999 };
 @end
 
 @interface NSHTTPURLResponse : NSURLResponse
+- (NSString*)valueForHTTPHeaderField:(NSString*)field;
 - (instancetype)initWithURL:(NSURL*)url
                  statusCode:(NSInteger)statusCode
                 HTTPVersion:(NSString*)HTTPVersion
                headerFields:(NSDictionary<NSString*, NSString*>*)headerFields;
+@end
+
+typedef NS_ENUM(NSUInteger, NSSearchPathDirectory) { NSDownloadsDirectory = 15 };
+typedef NS_OPTIONS(NSUInteger, NSSearchPathDomainMask) { NSUserDomainMask = 1 };
+
+@interface NSFileManager : NSObject
+@property(class, readonly, strong) NSFileManager* defaultManager;
+- (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory
+                           inDomains:(NSSearchPathDomainMask)domainMask;
 @end
 
 @interface NSThread : NSObject

@@ -73,9 +73,72 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
                forURLScheme:(NSString*)urlScheme WK_API_AVAILABLE(10.13);
 @end
 
+@interface WKFrameInfo : NSObject
+@property(readonly, getter=isMainFrame) BOOL mainFrame;
+@end
+
+typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
+  WKNavigationActionPolicyCancel,
+  WKNavigationActionPolicyAllow,
+  WKNavigationActionPolicyDownload WK_API_AVAILABLE(11.3)
+};
+
+typedef NS_ENUM(NSInteger, WKNavigationResponsePolicy) {
+  WKNavigationResponsePolicyCancel,
+  WKNavigationResponsePolicyAllow,
+  WKNavigationResponsePolicyDownload WK_API_AVAILABLE(11.3)
+};
+
+@interface WKNavigationAction : NSObject
+@property(readonly, copy) NSURLRequest* request;
+@property(readonly, copy) WKFrameInfo* targetFrame;
+@property(readonly) BOOL shouldPerformDownload WK_API_AVAILABLE(11.3);
+@end
+
+@interface WKNavigationResponse : NSObject
+@property(readonly, getter=isForMainFrame) BOOL forMainFrame;
+@property(readonly, copy) NSURLResponse* response;
+@property(readonly) BOOL canShowMIMEType;
+@end
+
+@class WKDownload;
+
+@protocol WKDownloadDelegate <NSObject>
+@required
+- (void)download:(WKDownload*)download
+    decideDestinationUsingResponse:(NSURLResponse*)response
+                 suggestedFilename:(NSString*)suggestedFilename
+                 completionHandler:(void (^)(NSURL* destination))completionHandler;
+@optional
+- (void)downloadDidFinish:(WKDownload*)download;
+- (void)download:(WKDownload*)download
+    didFailWithError:(NSError*)error
+          resumeData:(NSData*)resumeData;
+@end
+
+WK_API_AVAILABLE(11.3)
+@interface WKDownload : NSObject
+@property(readonly) NSURLRequest* originalRequest;
+@property(weak) id<WKDownloadDelegate> delegate;
+- (void)cancel:(void (^)(NSData* resumeData))completionHandler;
+@end
+
 @protocol WKNavigationDelegate <NSObject>
 @optional
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler;
+- (void)webView:(WKWebView*)webView
+     navigationAction:(WKNavigationAction*)navigationAction
+    didBecomeDownload:(WKDownload*)download WK_API_AVAILABLE(11.3);
+- (void)webView:(WKWebView*)webView
+    navigationResponse:(WKNavigationResponse*)navigationResponse
+     didBecomeDownload:(WKDownload*)download WK_API_AVAILABLE(11.3);
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation;
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(WKNavigation*)navigation
                        withError:(NSError*)error;
