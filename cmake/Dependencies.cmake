@@ -12,6 +12,14 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# cpp-httplib (header only; the demo server and the tests' local servers): its own CMake package
+# where it installs one (Homebrew's has no .pc), else pkg-config (Debian's has only a .pc). Either
+# way the target is httplib::httplib.
+find_package(httplib CONFIG QUIET)
+if(NOT TARGET httplib::httplib)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+  add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+endif()
 if(NOT APPLE)
   # The GTK backend's; the macOS backend uses the system's AppKit and WebKit frameworks.
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -28,6 +28,29 @@ endif()
 if(TARGET mirel AND APPLE)
   # macOS: the application bundle as built (cmake/MacBundle.cmake), helper and Info.plist inside.
   install(TARGETS mirel BUNDLE DESTINATION .)
+  # As built, the programs name Homebrew's libraries where they are installed, so the bundle (and
+  # every update archive packed from it) would run only beside the same Homebrew kegs. The
+  # installed bundle gets its own copy of every library outside the system in
+  # Contents/Frameworks, every install name rewritten to point there (BundleUtilities), and an ad
+  # hoc signature again, which the rewriting broke (Apple silicon runs no unsigned code).
+  set(MIREL_BUNDLE_LIBRARY_DIRS "" CACHE STRING
+      "More folders where the bundle's libraries are looked for (default: the prefix path's lib)")
+  set(_library_dirs ${MIREL_BUNDLE_LIBRARY_DIRS})
+  string(REPLACE ":" ";" _env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+  foreach(_prefix ${CMAKE_PREFIX_PATH} ${_env_prefixes})
+    list(APPEND _library_dirs "${_prefix}/lib")
+  endforeach()
+  install(CODE "
+    include(BundleUtilities)
+    set(BU_CHMOD_BUNDLE_ITEMS ON)
+    set(_app \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MIREL_PRODUCT_NAME}.app\")
+    fixup_bundle(\"\${_app}\" \"\${_app}/Contents/MacOS/mirel-swap-helper\" \"${_library_dirs}\")
+    execute_process(COMMAND codesign --force --deep --sign - \"\${_app}\"
+                    RESULT_VARIABLE _signed)
+    if(NOT _signed EQUAL 0)
+      message(FATAL_ERROR \"codesign could not sign \${_app} again\")
+    endif()
+  ")
 elseif(TARGET mirel)
   install(TARGETS mirel mirel-swap-helper RUNTIME DESTINATION "${MIREL_INSTALL_APP_DIR}")
   # The marker: only a folder holding this regular file is ever replaced by an update, and an

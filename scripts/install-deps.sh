@@ -17,6 +17,7 @@ packages=(
   python3
   libxml2-utils polkitd lintian
   clang-14 libclang-rt-14-dev
+  clang-16 libc++-16-dev libc++abi-16-dev
 )
 
 if [ "${1:-}" = "--bench" ]; then

@@ -18,7 +18,6 @@
 #include "platform/spawn.hpp"
 #if defined(__APPLE__)
 #include "platform/macos/backend.hpp"
-#include "update/main_thread_call.hpp"
 #include "update/privileged_script.hpp"
 #else
 #include "platform/gtk/backend.hpp"
@@ -41,34 +40,25 @@ void reopen_closed_stdio() {
 }
 
 #if defined(__APPLE__)
-// The self-update's swap as an administrator: the updater's AppleScript, run on the main thread
-// (where macOS shows its authentication dialog) through the one-shot hand-off.
+// The self-update's swap as an administrator: the updater's AppleScript in osascript, a child
+// process, so that the installer's thread waits for the prompt and the copy while the main thread
+// goes on serving the window.
 class AppleScriptRunner final : public mirel::platform::PrivilegedRunner {
  public:
-  AppleScriptRunner(std::filesystem::path helper,
-                    std::shared_ptr<mirel::platform::Application*> app)
-      : helper_(std::move(helper)), app_(std::move(app)) {}
+  explicit AppleScriptRunner(std::filesystem::path helper) : helper_(std::move(helper)) {}
 
   mirel::platform::PrivilegedOutcome swap_in(const mirel::platform::PrivilegedSwap& swap) override {
     std::vector<std::string> argv{helper_.native()};
     for (auto& arg : mirel::platform::swap_helper_arguments(swap)) argv.push_back(std::move(arg));
-    const std::string script = mirel::update::privileged_script(argv);
-    auto outcome = mirel::platform::PrivilegedOutcome::Failed;
-    auto app = app_;
-    const auto ran = mirel::update::call_on_main_thread(
-        [app](std::function<void()> task) {
-          if (*app) (*app)->post(std::move(task));
-        },
-        [&] {
-          outcome = mirel::platform::macos::run_privileged_script(script);
-          return true;
-        });
-    return ran ? outcome : mirel::platform::PrivilegedOutcome::Failed;
+    const auto command = mirel::update::osascript_command(argv);
+    if (!command) return mirel::platform::PrivilegedOutcome::Failed;
+    auto ran = mirel::platform::run_child(*command, mirel::platform::ChildOutput::Capture);
+    if (!ran) return mirel::platform::PrivilegedOutcome::Failed;
+    return mirel::update::osascript_outcome(ran->status, ran->output);
   }
 
  private:
   std::filesystem::path helper_;
-  std::shared_ptr<mirel::platform::Application*> app_;
 };
 #endif
 
@@ -82,17 +72,12 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   mirel::app::Startup startup;
 #if defined(__APPLE__)
-  // The application the privileged runner posts to, once it exists.
-  auto made = std::make_shared<mirel::platform::Application*>(nullptr);
-  startup.make_application = [made](const mirel::platform::AppSpec& spec) {
-    auto app = mirel::platform::macos::make_application(spec);
-    if (app) *made = app->get();
-    return app;
-  };
+  startup.platform_name = "macos";
+  startup.make_application = mirel::platform::macos::make_application;
   startup.launcher = mirel::platform::make_system_launcher();
-  startup.make_privileged_runner = [made](std::filesystem::path helper) {
+  startup.make_privileged_runner = [](std::filesystem::path helper) {
     return std::shared_ptr<mirel::platform::PrivilegedRunner>(
-        std::make_shared<AppleScriptRunner>(std::move(helper), made));
+        std::make_shared<AppleScriptRunner>(std::move(helper)));
   };
 #else
   // On Linux the main thread's name is the process's name in ps, top and pgrep.

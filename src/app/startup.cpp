@@ -21,6 +21,7 @@
 #include "update/check.hpp"
 #include "update/install_slot.hpp"
 #include "update/native_flow.hpp"
+#include "update/swap_helper_rules.hpp"
 #include "update/updater_plugin.hpp"
 #include "update/work_folders.hpp"
 #include "window/mapping.hpp"
@@ -48,9 +49,14 @@ struct ContextJob {
 
 void* make_context_on_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  // Linux keeps 15 bytes of a thread's name; the rest of the name is cut.
+  // Linux keeps 15 bytes of a thread's name; the rest of the name is cut. Darwin names only the
+  // calling thread, which this is.
   std::string os_name = std::string(kContextThreadName).substr(0, 15);
+#if defined(__APPLE__)
+  pthread_setname_np(os_name.c_str());
+#else
   pthread_setname_np(pthread_self(), os_name.c_str());
+#endif
   job->result.emplace((*job->make)());
   return nullptr;
 }
@@ -131,8 +137,8 @@ update::UpdaterRuntime updater_runtime(const Startup& startup, const std::string
     (void)update::remove_abandoned_work_folders_beside(*runtime.install_location);
   }
   if (startup.make_privileged_runner && runtime.install_location) {
-    runtime.privileged =
-        startup.make_privileged_runner(*runtime.install_location / "mirel-swap-helper");
+    runtime.privileged = startup.make_privileged_runner(
+        update::swap_helper_path(*runtime.install_location, update::kHostRules));
   }
   return runtime;
 }

@@ -51,4 +51,45 @@ void append_utf8_repaired(std::string& out, std::string_view input) {
   }
 }
 
+namespace {
+
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char16_t unit = input[i];
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < input.size() && input[i + 1] >= 0xdc00 &&
+        input[i + 1] <= 0xdfff) {
+      append_code_point(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xd800) << 10) +
+                                 (static_cast<char32_t>(input[i + 1]) - 0xdc00));
+      ++i;
+    } else if (unit >= 0xd800 && unit <= 0xdfff) {
+      append_code_point(out, 0xfffd);
+    } else {
+      append_code_point(out, unit);
+    }
+  }
+  return out;
+}
+
 }  // namespace mirel

@@ -46,8 +46,10 @@ Result<LaunchCommand> macos_open_command(const std::string& target,
     command.argv.push_back("-a");
     command.argv.push_back(*application);
   }
-  command.argv.push_back("--");
-  command.argv.push_back(target);
+  // Whether open(1) ends its options at "--" is not documented: a target that starts with "-"
+  // (a relative path: a URL starts with its scheme) is written as "./-..." instead, the same file
+  // whichever way open reads its arguments.
+  command.argv.push_back(target.starts_with('-') ? "./" + target : target);
   return command;
 }
 

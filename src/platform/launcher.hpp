@@ -52,7 +52,8 @@ class Launcher {
   virtual Result<ExitStatus> run(const LaunchCommand& command) const = 0;
 };
 
-// macOS: /usr/bin/open -- TARGET, or /usr/bin/open -a NAME -- TARGET.
+// macOS: /usr/bin/open TARGET, or /usr/bin/open -a NAME TARGET; a TARGET that starts with "-"
+// as "./TARGET".
 Result<LaunchCommand> macos_open_command(const std::string& target,
                                          const std::optional<std::string>& application);
 

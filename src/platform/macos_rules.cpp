@@ -98,6 +98,11 @@ std::string info_plist(const BundleInfo& info) {
   entry("CFBundleVersion", info.version);
   entry("LSMinimumSystemVersion", info.minimum_system_version);
   if (!info.copyright.empty()) entry("NSHumanReadableCopyright", info.copyright);
+  if (info.allow_local_networking) {
+    out +=
+        "\t<key>NSAppTransportSecurity</key>\n\t<dict>\n"
+        "\t\t<key>NSAllowsLocalNetworking</key>\n\t\t<true/>\n\t</dict>\n";
+  }
   out += "\t<key>NSHighResolutionCapable</key>\n\t<true/>\n";
   // The menu bar is the bundle's own (built in code), so no main nib is named.
   out += "\t<key>NSPrincipalClass</key>\n\t<string>NSApplication</string>\n";
@@ -120,6 +125,10 @@ Rect to_physical(const Rect& points, double scale) {
 
 Position frame_origin_for_top_left(Position top_left, double height, double primary_height) {
   return {top_left.x, primary_height - top_left.y - height};
+}
+
+Rect frame_keeping_top_left(const Rect& frame, Size size) {
+  return {{frame.position.x, frame.position.y + frame.size.height - size.height}, size};
 }
 
 std::uint64_t window_style_mask(const WindowSpec& spec) {
@@ -208,6 +217,34 @@ std::vector<std::pair<std::string, std::string>> about_panel_options(const About
   add_option(out, "Version", about.short_version);
   add_option(out, "Copyright", about.copyright);
   add_option(out, "Credits", about.credits);
+  return out;
+}
+
+std::array<unsigned char, 16> data_store_uuid(std::string_view name) {
+  // FNV-1a, 128 bits (offset basis and prime as published), in 32-bit limbs, least significant
+  // first: ISO C++ has no 128-bit integer.
+  std::array<std::uint64_t, 4> hash = {0x6295c58d, 0x62b82175, 0x07bb0142, 0x6c62272e};
+  constexpr std::array<std::uint64_t, 4> kPrime = {0x13b, 0, 0x1000000, 0};
+  for (const char c : name) {
+    hash[0] ^= static_cast<unsigned char>(c);
+    std::array<std::uint64_t, 4> product{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::uint64_t carry = 0;
+      for (std::size_t j = 0; i + j < 4; ++j) {
+        const std::uint64_t t = product[i + j] + hash[i] * kPrime[j] + carry;
+        product[i + j] = t & 0xffffffff;
+        carry = t >> 32;
+      }
+    }
+    hash = product;
+  }
+  std::array<unsigned char, 16> out{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::uint64_t limb = hash[3 - i / 4];
+    out[i] = static_cast<unsigned char>(limb >> (24 - 8 * (i % 4)));
+  }
+  out[6] = static_cast<unsigned char>((out[6] & 0x0f) | 0x80);  // version 8
+  out[8] = static_cast<unsigned char>((out[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return out;
 }
 

@@ -5,6 +5,7 @@
 // they are compiled and tested on every system. Any thread: pure functions over values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,10 @@ struct BundleInfo {
   std::string minimum_system_version = "11.0";  // LSMinimumSystemVersion
   std::string icon_file;  // CFBundleIconFile in Contents/Resources; empty: none
   std::string copyright;  // NSHumanReadableCopyright; empty: none
+  // App Transport Security's local networking exception (NSAllowsLocalNetworking): without it a
+  // page on http://127.0.0.1 is refused and the window stays blank. Only builds that are not
+  // Release and load such a page (the demo origin, the tests' local servers) have it.
+  bool allow_local_networking = false;
 };
 
 // The text as XML character data: & < > " ' escaped. Control characters other than tab, line
@@ -51,8 +56,13 @@ Rect to_physical(const Rect& points, double scale);
 // corner is to be at `top_left` (the program's space, points).
 Position frame_origin_for_top_left(Position top_left, double height, double primary_height);
 
+// The frame, in AppKit's screen space, that a window of `frame` gets when it takes `size` and
+// keeps its top-left corner where it is (AppKit itself keeps the bottom-left origin).
+Rect frame_keeping_top_left(const Rect& frame, Size size);
+
 // NSWindowStyleMask bits for a window spec: titled, closable, miniaturizable and resizable as
-// asked; no decorations is borderless (0). Values as AppKit defines them.
+// asked; no decorations is borderless (0; the backend's window class still becomes key and
+// main, which a borderless NSWindow does not by itself). Values as AppKit defines them.
 inline constexpr std::uint64_t kStyleTitled = 1u << 0;
 inline constexpr std::uint64_t kStyleClosable = 1u << 1;
 inline constexpr std::uint64_t kStyleMiniaturizable = 1u << 2;
@@ -98,6 +108,12 @@ std::vector<std::pair<std::string, std::string>> about_panel_options(const About
 // The identifiers by which the application menu marks its Window and Help submenus.
 inline constexpr std::string_view kWindowsMenuId = "__bridge_window_menu__";
 inline constexpr std::string_view kHelpMenuId = "__bridge_help_menu__";
+
+// The identifier of the persistent web data store named `name` (WebKit on macOS 14 and later
+// names stores by UUID): the same name gives the same UUID in every run and version, so the data
+// stays; a version 8 UUID made from a 128-bit FNV-1a hash of the name (names are the maker's,
+// not a page's: no one chooses a collision).
+std::array<unsigned char, 16> data_store_uuid(std::string_view name);
 
 // Whether `folder` is named as an application bundle: a name ending in ".app" with something
 // before it. The updater on macOS replaces only such a folder, and the release tool packs one.

@@ -16,6 +16,7 @@
 #include "update/fs_ops.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
+#include "update/swap_helper_rules.hpp"
 
 namespace mirel::update {
 namespace {
@@ -39,14 +40,16 @@ bool normal_absolute(const std::string& text) {
 // Opens the folder `path` from "/" one component at a time, refusing any symbolic link and any
 // folder on the way that someone else than `owner` (and root) could change: the installation
 // then names the location by its path, which nobody else may redirect.
-UpdateResult<UniqueFd> open_trusted(const std::filesystem::path& path, uid_t owner) {
+UpdateResult<UniqueFd> open_trusted(const std::filesystem::path& path, uid_t owner,
+                                    HelperRules rules) {
   UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto trusted = [&](const std::string& shown) -> UpdateResult<void> {
     struct stat st {};
     if (::fstat(current.get(), &st) != 0)
       return fail_with(fs::os_error("cannot read " + shown, errno));
     const bool shared_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if ((st.st_uid != 0 && st.st_uid != owner) || (shared_write && (st.st_mode & S_ISVTX) == 0)) {
+    if ((st.st_uid != 0 && st.st_uid != owner) ||
+        (shared_write && (st.st_mode & S_ISVTX) == 0 && !only_admins_share_write(st, rules))) {
       return fail_with(refused(fmt::format("other users may change {}", shown)));
     }
     return {};
@@ -140,13 +143,11 @@ UpdateResult<SwapRequest> parse_swap_arguments(const std::vector<std::string>& a
 }
 
 UpdateResult<std::string> helper_folder() {
-  auto location = running_install_location();
-  if (!location) return std::unexpected(location.error());
-  const std::string folder = location->native();
-  if (!normal_absolute(folder) || folder == "/") {
-    return fail_with(refused("the helper is not installed in an application folder"));
-  }
-  return folder;
+  // The same notion of the running executable as the shell's (check.hpp), so that the folder the
+  // shell names and the one the helper serves are found alike.
+  auto executable = running_executable_path();
+  if (!executable) return std::unexpected(executable.error());
+  return application_folder_of(*executable, kHostRules);
 }
 
 UpdateResult<void> run_swap(const SwapRequest& request) {
@@ -157,12 +158,12 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
   }
   const uid_t owner = ::geteuid();  // root, when run through pkexec
   const std::filesystem::path location(request.location);
-  auto parent = open_trusted(location.parent_path(), owner);
+  auto parent = open_trusted(location.parent_path(), owner, request.rules);
   if (!parent) return std::unexpected(parent.error());
   struct stat st {};
   if (::fstat(parent->get(), &st) != 0)
     return fail_with(fs::os_error("cannot read the parent", errno));
-  if (st.st_uid != owner || (st.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0) {
+  if (others_may_change_parent(st, owner, request.rules)) {
     return fail_with(refused("other users may change the install location's folder"));
   }
   const std::string name = location.filename().native();
@@ -174,10 +175,7 @@ UpdateResult<void> run_swap(const SwapRequest& request) {
   if (installed_st.st_uid != owner || (installed_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return fail_with(refused("other users may change the install location"));
   }
-  const std::string marker(marker_path());
-  struct stat marker_st {};
-  if (::fstatat(installed->get(), marker.c_str(), &marker_st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(marker_st.st_mode) || marker_st.st_uid != owner) {
+  if (!is_application_folder(installed->get(), name, owner, request.rules)) {
     return fail_with(errors::not_an_app_folder(request.location));
   }
 

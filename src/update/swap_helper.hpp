@@ -19,17 +19,20 @@
 // helper itself is installed in (from its own executable): whatever a caller names, only the
 // application the helper belongs to is replaced. Paths absolute and normal; every folder from "/"
 // to the location's parent owned by root (by the helper's own user when it runs unprivileged, as
-// in tests) and writable by neither group nor others unless sticky, the parent not sticky, the
-// location the same and a Mirel application folder (a regular marker of the same owner). The
-// caller's files are opened without following a link or blocking, and must be regular files
-// owned by the caller (PKEXEC_UID; without it the helper's own user, or, when root, the file's
-// owner, who must not be root).
+// in tests) and writable by neither group nor others unless sticky (on macOS a root-owned folder
+// may also be writable by the administrators, as /Applications is), the parent not sticky; the
+// location the same and a Mirel application folder (a regular marker of the same owner; on
+// macOS an `.app` with such a `Contents/Info.plist`, see swap_helper_rules.hpp). The caller's
+// files are opened without following a link or blocking, and must be regular files owned by the
+// caller (PKEXEC_UID; without it the helper's own user, or, when root, the file's owner, who must
+// not be root).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "update/error.hpp"
+#include "update/swap_helper_rules.hpp"
 
 namespace mirel::update {
 
@@ -41,7 +44,8 @@ struct SwapRequest {
   bool allow_downgrades = false;
   std::string location;
   unsigned caller_uid = 0;
-  bool caller_known = false;  // false: taken from the files' owner
+  bool caller_known = false;       // false: taken from the files' owner
+  HelperRules rules = kHostRules;  // what makes a folder an application folder
   // Filled in by the program, never from the arguments.
   std::string own_folder;       // the install location the helper belongs to (helper_folder())
   std::string pubkey;           // the public key compiled into the helper
@@ -53,7 +57,8 @@ struct SwapRequest {
 UpdateResult<SwapRequest> parse_swap_arguments(const std::vector<std::string>& args,
                                                const char* pkexec_uid);
 
-// The install location of the running program (its folder; on macOS the bundle it is in).
+// The install location of the running program: its application folder (on macOS the bundle
+// whose Contents/MacOS holds it), found as swap_helper_rules.hpp says.
 UpdateResult<std::string> helper_folder();
 
 // Performs the installation. Any thread; one process at a time per location.

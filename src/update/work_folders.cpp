@@ -6,6 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+
+#include <cstring>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -17,22 +22,30 @@
 #include "update/fs_ops.hpp"
 
 namespace mirel::update {
+const std::string& boot_id() {
+  static const std::string id = [] {
+    std::string text;
+#if defined(__linux__)
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::getline(in, text);
+#elif defined(__APPLE__)
+    // A UUID made anew at every boot.
+    std::array<char, 64> buffer{};
+    std::size_t size = buffer.size();
+    if (::sysctlbyname("kern.bootsessionuuid", buffer.data(), &size, nullptr, 0) == 0) {
+      text.assign(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
+    }
+#endif
+    return text;
+  }();
+  return id;
+}
+
 namespace {
 
 using fs::UniqueFd;
 
 constexpr std::size_t kMaxMarkBytes = 256;
-
-// This boot's id (a UUID text), or empty where the system does not tell.
-const std::string& boot_id() {
-  static const std::string id = [] {
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string text;
-    std::getline(in, text);
-    return text;
-  }();
-  return id;
-}
 
 // The boot id as a name carries it: without its dashes.
 const std::string& boot_word() {

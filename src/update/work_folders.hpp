@@ -22,6 +22,9 @@ namespace mirel::update {
 inline constexpr std::string_view kWorkPrefix = "bridge_updated_app";
 inline constexpr std::string_view kWorkMark = ".mirel-work";  // the mark file of earlier releases
 
+// This boot's id (a UUID text), or empty where the system does not tell. Any thread.
+const std::string& boot_id();
+
 // Creates a new work folder (mode 0700) inside `parent_fd`, marked as this process's, and
 // returns its name. Fails with the system's error number in `*error_number` when given.
 UpdateResult<std::string> make_work_folder(int parent_fd, int* error_number = nullptr);

@@ -36,10 +36,14 @@ struct Harness {
       char name[32] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
       context_thread_name = name;
+#if defined(__APPLE__)
+      context_stack = pthread_get_stacksize_np(pthread_self());
+#else
       pthread_attr_t attr;
       pthread_getattr_np(pthread_self(), &attr);
       pthread_attr_getstacksize(&attr, &context_stack);
       pthread_attr_destroy(&attr);
+#endif
       return config::make_build_context();
     };
     startup.on_step = [this](std::string_view step) { steps.emplace_back(step); };

@@ -163,11 +163,21 @@ class Shell {
   }
   // Resident memory of the shell's own process, in KiB.
   long rss_kib() const {
+#if defined(__linux__)
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return -1;
+#else
+    // No /proc elsewhere: ps tells the resident size in KiB.
+    long kib = -1;
+    if (FILE* ps = popen(("ps -o rss= -p " + std::to_string(pid_)).c_str(), "r")) {
+      if (std::fscanf(ps, "%ld", &kib) != 1) kib = -1;
+      pclose(ps);
+    }
+    return kib;
+#endif
   }
 
  private:
@@ -179,7 +189,9 @@ class Shell {
 class BridgeSeams : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !defined(__APPLE__)  // a Mac's windows go to the session's own window server
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";
+#endif
   }
   Server server_;
 };

@@ -85,12 +85,16 @@ window.MAIN = async () => {
 };
 )";
 
-// The window's web process (the engine's helpers share the shell's process group); its name is
-// cut to 15 characters in /proc.
+// The window's web process (WebKitGTK's helpers share the shell's process group); its name is
+// cut to 15 characters in /proc. Elsewhere none is found (the tests that use it drive X tools).
 pid_t web_process_of(const Shell& shell) {
+#if defined(__linux__)
   for (pid_t pid : group_members(shell.pid())) {
     if (read_file("/proc/" + std::to_string(pid) + "/comm") == "WebKitWebProces\n") return pid;
   }
+#else
+  (void)shell;
+#endif
   return -1;
 }
 

@@ -83,7 +83,10 @@ TEST_F(ShellE2E, StartsOnThePageWithTheConfiguredTitle) {
   Shell shell({.window_url = server_.url()});
   ASSERT_TRUE(shell.wait_for_line("loaded main")) << "the page never finished loading";
   EXPECT_EQ(server_.requests(), 1);
+#if defined(__linux__)
+  // The main thread's name, which ps, top and pgrep show as the process's.
   EXPECT_EQ(read_file("/proc/" + std::to_string(shell.pid()) + "/comm"), "mirel\n");
+#endif
   // What the X server, and so the window manager, is told about the window.
   const std::string id = mapped_window("Mirel", shell.pid());
   ASSERT_FALSE(id.empty()) << run_command("xwininfo -root -children 2>&1");

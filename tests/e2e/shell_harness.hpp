@@ -47,13 +47,37 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// The state, parent and process group of a process, from /proc/PID/stat; nullopt when it is gone.
+// The state, parent and process group of a process, from /proc/PID/stat (elsewhere from ps);
+// nullopt when it is gone.
 struct ProcessStat {
   char state = 0;
   pid_t parent = 0;
   pid_t group = 0;
 };
+#if !defined(__linux__)
+// Every process as ps lists it (pid, state, parent, group), `only` alone when it is not 0.
+inline std::vector<std::pair<pid_t, ProcessStat>> ps_processes(pid_t only) {
+  std::vector<std::pair<pid_t, ProcessStat>> out;
+  const std::string which = only != 0 ? "-p " + std::to_string(only) : "-A";
+  if (FILE* ps = popen(("ps " + which + " -o pid= -o stat= -o ppid= -o pgid=").c_str(), "r")) {
+    int pid = 0;
+    ProcessStat stat;
+    char state[16] = {};
+    while (std::fscanf(ps, "%d %15s %d %d", &pid, state, &stat.parent, &stat.group) == 4) {
+      stat.state = state[0];
+      out.emplace_back(pid, stat);
+    }
+    pclose(ps);
+  }
+  return out;
+}
+#endif
 inline std::optional<ProcessStat> process_stat(pid_t pid) {
+#if !defined(__linux__)
+  const auto found = ps_processes(pid);
+  if (found.empty()) return std::nullopt;
+  return found.front().second;
+#else
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   // The name in parentheses may hold spaces and parentheses: the fields follow the last ')'.
@@ -64,6 +88,7 @@ inline std::optional<ProcessStat> process_stat(pid_t pid) {
     return std::nullopt;
   }
   return out;
+#endif
 }
 
 // Every live process of the process group `group` but its leader. The engine's helpers start in
@@ -71,6 +96,11 @@ inline std::optional<ProcessStat> process_stat(pid_t pid) {
 // which a walk down from the shell would miss.
 inline std::set<pid_t> group_members(pid_t group) {
   std::set<pid_t> out;
+#if !defined(__linux__)
+  for (const auto& [pid, stat] : ps_processes(0)) {
+    if (pid != group && stat.state != 'Z' && stat.group == group) out.insert(pid);
+  }
+#else
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
       const pid_t pid = std::atoi(entry->d_name);
@@ -80,6 +110,7 @@ inline std::set<pid_t> group_members(pid_t group) {
     }
     closedir(proc);
   }
+#endif
   return out;
 }
 
@@ -321,11 +352,16 @@ class PrivateDisplay {
 class OwnDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__APPLE__)
+    // A Mac's windows go to the session's own window server; the suites that read windows back
+    // with the X tools (xprop, xwininfo, xdotool) are Linux's (see .github/workflows/macos.yml).
+#else
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";
     display_ = std::make_unique<PrivateDisplay>();
     ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
     // The shell and the X tools inherit this.
     setenv("DISPLAY", display_->name().c_str(), 1);
+#endif
   }
   std::unique_ptr<PrivateDisplay> display_;
 };

@@ -17,11 +17,11 @@ TEST(LaunchCommands, EachDesktopGetsItsArgumentVector) {
   const std::string t = "https://example.com/a b";
   const std::vector<Case> cases = {
       {"macOS", macos_open_command, t, std::nullopt,
-       LaunchCommand{"/usr/bin/open", {"/usr/bin/open", "--", t}}},
+       LaunchCommand{"/usr/bin/open", {"/usr/bin/open", t}}},
       {"macOS with Safari", macos_open_command, t, "Safari",
-       LaunchCommand{"/usr/bin/open", {"/usr/bin/open", "-a", "Safari", "--", t}}},
+       LaunchCommand{"/usr/bin/open", {"/usr/bin/open", "-a", "Safari", t}}},
       {"macOS target like an option", macos_open_command, "-n", std::nullopt,
-       LaunchCommand{"/usr/bin/open", {"/usr/bin/open", "--", "-n"}}},
+       LaunchCommand{"/usr/bin/open", {"/usr/bin/open", "./-n"}}},
       {"Linux", linux_open_command, t, std::nullopt, LaunchCommand{"xdg-open", {"xdg-open", t}}},
       {"Linux: open is the desktop's opener, never openvt", linux_open_command, t, "open",
        LaunchCommand{"xdg-open", {"xdg-open", t}}},

@@ -35,6 +35,18 @@ TEST(InfoPlist, HoldsTheBundleKeysInPropertyListForm) {
             "</dict>\n</plist>\n");
 }
 
+// Without the exception App Transport Security refuses the page on http://127.0.0.1 of a
+// development build: the first window stays blank.
+TEST(InfoPlist, OnlyABuildThatAsksForItAllowsLocalNetworking) {
+  BundleInfo info{.identifier = "a.b", .name = "M", .executable = "m", .version = "1"};
+  EXPECT_EQ(info_plist(info).find("NSAppTransportSecurity"), std::string::npos);
+  info.allow_local_networking = true;
+  EXPECT_NE(info_plist(info).find("\t<key>NSAppTransportSecurity</key>\n\t<dict>\n"
+                                  "\t\t<key>NSAllowsLocalNetworking</key>\n\t\t<true/>\n"
+                                  "\t</dict>\n"),
+            std::string::npos);
+}
+
 TEST(InfoPlist, EscapesValuesAndLeavesOutEmptyOptionalKeys) {
   BundleInfo info{.identifier = "a.b",
                   .name = "R&D <tools>",
@@ -48,6 +60,22 @@ TEST(InfoPlist, EscapesValuesAndLeavesOutEmptyOptionalKeys) {
   EXPECT_NE(plist.find("<key>NSHumanReadableCopyright</key>\n\t<string>© 2026</string>"),
             std::string::npos);
   EXPECT_EQ(plist.find("CFBundleIconFile"), std::string::npos);
+}
+
+// AppKit's origin is the bottom left: a window that grows or shrinks keeps its top edge only if
+// the origin moves by the difference.
+TEST(ScreenSpace, AResizedFrameKeepsItsTopLeftCorner) {
+  constexpr double kPrimary = 900;
+  const Rect frame{{100, 300}, {800, 500}};  // top edge at 800 in AppKit's space
+  for (const Size size : {Size{400, 200}, Size{1000, 700}, Size{800, 500}}) {
+    const Rect next = frame_keeping_top_left(frame, size);
+    EXPECT_EQ(next.size.width, size.width);
+    EXPECT_EQ(next.size.height, size.height);
+    const Rect before = flip_rect(frame, kPrimary);
+    const Rect after = flip_rect(next, kPrimary);
+    EXPECT_EQ(after.position.x, before.position.x);
+    EXPECT_EQ(after.position.y, before.position.y);
+  }
 }
 
 TEST(ScreenSpace, FlipsBetweenBottomLeftAndTopLeftOrigins) {
@@ -211,6 +239,29 @@ TEST(AboutPanel, PassesOnlyThePresentOptionsInOrder) {
                      {"Version", "1.2"},
                      {"Copyright", "c"},
                      {"Credits", "k"}}));
+}
+
+// The store's identity must outlive the process and every update: a UUID that changed would
+// lose the user's data.
+TEST(DataStore, EachNameHasItsOwnLastingUuid) {
+  const auto a = data_store_uuid("app.mirel.desktop");
+  EXPECT_EQ(a, data_store_uuid("app.mirel.desktop"));
+  EXPECT_NE(a, data_store_uuid("app.mirel.desktop2"));
+  EXPECT_NE(data_store_uuid(""), data_store_uuid("a"));
+  for (const auto& uuid : {a, data_store_uuid("")}) {
+    EXPECT_EQ(uuid[6] >> 4, 8);       // version 8
+    EXPECT_EQ(uuid[8] & 0xc0, 0x80);  // RFC 4122 variant
+  }
+  // Pinned: a change of the hash would move every user's data to a new, empty store.
+  const std::array<unsigned char, 16> pinned = data_store_uuid("app.mirel.desktop");
+  std::string hex;
+  for (unsigned char b : pinned) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  EXPECT_EQ(hex.size(), 32u);
+  EXPECT_EQ(hex, "9fc25df2b145830595facca85b477491");  // FNV-1a 128 of the name, computed apart
 }
 
 TEST(AppBundle, IsRecognisedByItsName) {

@@ -16,20 +16,22 @@
 namespace {
 
 std::string target_of(int fd) {
-  char buffer[4096];
+  char buffer[4096] = {};
+#if defined(__linux__)
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
   return n < 0 ? "closed" : std::string(buffer, static_cast<std::size_t>(n));
+#else
+  // Darwin: the path of what the descriptor has open (a buffer of at least MAXPATHLEN).
+  if (fcntl(fd, F_GETFD) == -1) return "closed";
+  return fcntl(fd, F_GETPATH, buffer) == 0 ? std::string(buffer) : "unnamed";
+#endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  nlohmann::json line;
-  line["argv"] = nlohmann::json::array();
-  for (int i = 0; i < argc; ++i) line["argv"].push_back(argv[i]);
-  line["stdio"] = {target_of(0), target_of(1), target_of(2)};
+// The open descriptors above the standard streams.
+nlohmann::json inherited_descriptors() {
   nlohmann::json inherited = nlohmann::json::array();
+#if defined(__linux__)
   if (DIR* dir = opendir("/proc/self/fd")) {
     const int own = dirfd(dir);
     while (dirent* entry = readdir(dir)) {
@@ -39,7 +41,23 @@ int main(int argc, char** argv) {
     }
     closedir(dir);
   }
-  line["inherited"] = inherited;
+#else
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) inherited.push_back(fd);
+  }
+#endif
+  return inherited;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nlohmann::json line;
+  line["argv"] = nlohmann::json::array();
+  for (int i = 0; i < argc; ++i) line["argv"].push_back(argv[i]);
+  line["stdio"] = {target_of(0), target_of(1), target_of(2)};
+  line["inherited"] = inherited_descriptors();
   struct sigaction pipe_action {};
   sigaction(SIGPIPE, nullptr, &pipe_action);
   line["sigpipe"] = pipe_action.sa_handler == SIG_IGN   ? "ignored"

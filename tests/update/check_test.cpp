@@ -476,6 +476,7 @@ TEST(Check, RunsOffTheCallersThreadAndStopsWithItsRunner) {
 #define MIREL_TEST_UNDER_ASAN 1
 #endif
 
+#if defined(__linux__)
 // The process's address space in bytes (VmSize).
 [[maybe_unused]] std::uint64_t address_space_bytes() {
   std::ifstream status("/proc/self/status");
@@ -484,12 +485,15 @@ TEST(Check, RunsOffTheCallersThreadAndStopsWithItsRunner) {
   }
   return 0;
 }
+#endif
 
 // When the system cannot start another thread (here: no room left in the address space for its
 // stack), the operation's answer is that error, on the caller's thread; the process lives on.
 TEST(Check, AThreadThatCannotStartIsTheAnswer) {
 #ifdef MIREL_TEST_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer's own mappings need the address space this test takes away";
+#elif !defined(__linux__)
+  GTEST_SKIP() << "only Linux enforces a limit of the address space (RLIMIT_AS)";
 #else
   // A fresh process: a forked one could reuse a thread stack that an earlier test left cached.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -227,6 +227,9 @@ TEST_F(Install, EveryFileIsOnTheDiskBeforeTheExchangeAndTheExchangeAfterIt) {
     ASSERT_TRUE(result) << result.error().message;
     return;
   }
+#if !defined(__linux__)
+  GTEST_SKIP() << "strace is Linux's";
+#else
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const std::filesystem::path log = root.path() / "strace.log";
   const std::string filter =
@@ -289,6 +292,7 @@ TEST_F(Install, EveryFileIsOnTheDiskBeforeTheExchangeAndTheExchangeAfterIt) {
   EXPECT_NE(std::find(synced_after.begin(), synced_after.end(), parent.native()),
             synced_after.end())
       << "the parent was not written back after the exchange";
+#endif
 }
 
 // The application's exit ends an installation that has not swapped yet, with nothing left.
@@ -394,9 +398,7 @@ TEST_F(Install, APreviousReleaseWithAnUnreadableFolderGoesWhole) {
 
 // Folders named like work folders that are not abandoned ones of this user stay.
 TEST_F(Install, OnlyAbandonedWorkFoldersOfThisUserAreRemoved) {
-  std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
-  std::string boot;
-  std::getline(boot_file, boot);
+  const std::string boot = boot_id();
   if (boot.empty()) GTEST_SKIP() << "no boot id on this system";
   const pid_t gone = [] {  // a process that has ended and been waited for
     const pid_t pid = ::fork();

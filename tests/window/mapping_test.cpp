@@ -2,8 +2,11 @@
 #include "window/mapping.hpp"
 
 // GCC 12 reports a copied std::optional<std::string> as maybe-uninitialized (GCC bug 105562);
-// drop this once the toolchain is GCC 13 or later.
+// drop this once the toolchain is GCC 13 or later. Clang has no such warning (and -Werror turns
+// the unknown name into an error).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,10 @@ Result<ms::Hash> hash_file(const std::filesystem::path& path, std::string_view p
     ::close(fd);
     return fail(path.string() + ": not a regular file");
   }
+#if defined(__linux__)
+  // Darwin has no such hint; its read-ahead already follows a sequential reader.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   Progress progress(std::string(progress_label), static_cast<std::uint64_t>(st.st_size));
   ms::Blake2b512 hash;
   // Blocks that stay in the processor's cache between read() and hashing: 1 MiB blocks were

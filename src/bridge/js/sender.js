@@ -25,7 +25,10 @@
   ]
   // GTK and macOS web views reach custom schemes as "scheme://host/".
   const baseUrl = osName === 'windows' ? 'http://ipc.localhost/' : 'ipc://localhost/'
-  let customProtocolIpcFailed = false
+  // WebKit on macOS does not count the custom schemes as secure, so from an https page a fetch to
+  // ipc:// is mixed content and refused: there the message transport is used from the start,
+  // without a failed request and a warning at every page load.
+  let customProtocolIpcFailed = osName === 'macos' && window.location.protocol === 'https:'
   // A fetch that failed is sent again on the message transport, and the page is told of the
   // switch once the shell has run the call from there. The engine also cancels fetches whose
   // calls reached the shell (the document's loads stopped, or a navigation is leaving it): the

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "platform/macos/backend.hpp"
 #include "platform/macos/internal.hpp"
+#include "platform/macos_rules.hpp"
 
 using mirel::platform::macos::MacApp;
 
@@ -30,12 +32,12 @@ using mirel::platform::macos::MacApp;
 
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
   (void)sender;
-  // The loop is ended by the run lifecycle (Exiting is delivered, windows are closed): AppKit's
-  // own termination would end the process from inside -terminate: without returning from -run.
-  // So Quit, the Dock's Quit and the system's requests all take the path of exit(0); the process
-  // then ends when run() returns.
-  if (self.owner) self.owner->terminate_requested();
-  return NSTerminateCancel;
+  // Cancelling would cancel a logout, restart or shutdown with it. The answer comes once the
+  // exit sequence has run (Exiting delivered, windows closed), from a task AppKit runs while it
+  // waits; then AppKit ends the process from inside -terminate:, and -run never returns.
+  if (!self.owner) return NSTerminateNow;
+  self.owner->terminate_requested();
+  return NSTerminateLater;
 }
 
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
@@ -52,6 +54,12 @@ using mirel::platform::macos::MacApp;
 
 namespace mirel::platform::macos {
 
+void run_on_main_loop(CFRunLoopMode mode, void (^block)(void)) {
+  CFRunLoopRef loop = CFRunLoopGetMain();
+  CFRunLoopPerformBlock(loop, mode, block);
+  CFRunLoopWakeUp(loop);
+}
+
 NSString* ns_string(std::string_view text) {
   NSString* out = [[NSString alloc] initWithBytes:text.data()
                                            length:text.size()
@@ -59,10 +67,13 @@ NSString* ns_string(std::string_view text) {
   return out ? out : @"";
 }
 
+// Through UTF-16: UTF8String is NULL for a text holding an unpaired surrogate (which a page's
+// message may), and the whole text would be lost; here only that code unit becomes U+FFFD.
 std::string std_string(NSString* text) {
   if (!text) return "";
-  const char* utf8 = text.UTF8String;
-  return utf8 ? utf8 : "";
+  std::u16string units(text.length, u'\0');
+  [text getCharacters:reinterpret_cast<unichar*>(units.data()) range:NSMakeRange(0, text.length)];
+  return utf16_to_utf8(units);
 }
 
 MacApp::MacApp(AppSpec spec) : spec_(std::move(spec)) {
@@ -90,7 +101,8 @@ void MacApp::post(Task task) {
   // The block holds the queue, not the application: it may run after the application is gone.
   std::shared_ptr<TaskQueue> queue = queue_;
   std::shared_ptr<std::atomic<bool>> ended = loop_ended_;
-  dispatch_async(dispatch_get_main_queue(), ^{
+  // In every common mode: posted work runs while a menu tracks or a modal panel waits too.
+  run_on_main_loop(kCFRunLoopCommonModes, ^{
     if (*ended) {
       queue->clear();
       return;
@@ -162,6 +174,8 @@ void MacApp::window_closed(MacWindowImpl* window) {
   dispatch_async(dispatch_get_main_queue(), ^{
     closed->clear();
   });
+  // The bar may have shown the closed window's own menu.
+  if (!*loop_ended_) refresh_main_menu(false);
   if (windows_.empty() && lifecycle_) lifecycle_->last_window_closed();
 }
 
@@ -170,30 +184,23 @@ void MacApp::launched(bool has_visible_windows) {
 }
 
 void MacApp::terminate_requested() {
-  // Later requests keep the first code.
-  exit(0);
+  // AppKit ends the process itself once answered: the loop is not stopped (a -stop: inside the
+  // wait for the answer would end that wait instead).
+  terminating_ = true;
+  exit(0);  // later requests keep the first code
+  // The main queue is served while AppKit waits for the answer (in its modal panel mode).
+  std::shared_ptr<std::atomic<bool>> ended = loop_ended_;
+  MacApp* self = this;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    if (!*ended) self->finish_run();
+    [NSApp replyToApplicationShouldTerminate:YES];
+  });
 }
 
-int MacApp::run(RunEventHandler handler) {
-  lifecycle_.emplace(std::move(handler), [this] {
-    if (!running_) return;
-    [NSApp stop:nil];
-    // -stop: takes effect after the next event: post one so the loop returns now.
-    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
-                                       location:NSZeroPoint
-                                  modifierFlags:0
-                                      timestamp:0
-                                   windowNumber:0
-                                        context:nil
-                                        subtype:0
-                                          data1:0
-                                          data2:0];
-    [NSApp postEvent:wake atStart:NO];
-  });
-  running_ = true;
-  [NSApp run];
-  running_ = false;
-  const int code = lifecycle_->finish();
+int MacApp::finish_run() {
+  if (run_finished_) return lifecycle_ ? lifecycle_->finish() : 0;
+  run_finished_ = true;
+  const int code = lifecycle_ ? lifecycle_->finish() : 0;
   *loop_ended_ = true;
   // Windows left open (Quit) close now, so their web content processes end with us.
   while (!windows_.empty()) {
@@ -209,12 +216,47 @@ int MacApp::run(RunEventHandler handler) {
   return code;
 }
 
+int MacApp::run(RunEventHandler handler) {
+  lifecycle_.emplace(std::move(handler), [this] {
+    if (!running_ || terminating_) return;
+    // A -stop: sent before -run has entered its loop (an exit asked for while Ready, which
+    // -applicationDidFinishLaunching: delivers) is forgotten, and the lifecycle, exiting, would
+    // take no later request: the stop is sent from a task of the loop itself.
+    std::shared_ptr<std::atomic<bool>> ended = loop_ended_;
+    dispatch_async(dispatch_get_main_queue(), ^{
+      if (*ended) return;
+      [NSApp stop:nil];
+      // -stop: takes effect after the next event: post one so the loop returns now.
+      NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                         location:NSZeroPoint
+                                    modifierFlags:0
+                                        timestamp:0
+                                     windowNumber:0
+                                          context:nil
+                                          subtype:0
+                                            data1:0
+                                            data2:0];
+      [NSApp postEvent:wake atStart:NO];
+    });
+  });
+  running_ = true;
+  [NSApp run];
+  running_ = false;
+  return finish_run();
+}
+
 void MacApp::exit(int code) {
   if (lifecycle_) lifecycle_->request_exit(code);
 }
 
-WKWebsiteDataStore* MacApp::data_store() const {
-  // The default persistent store: cookies and storage survive a restart, as in Safari.
+WKWebsiteDataStore* MacApp::data_store(const std::string& name) {
+  // Persistent: cookies and storage survive a restart, as in Safari.
+  if (name.empty()) return [WKWebsiteDataStore defaultDataStore];
+  if (@available(macOS 14.0, *)) {
+    const auto bytes = data_store_uuid(name);
+    NSUUID* identifier = [[NSUUID alloc] initWithUUIDBytes:bytes.data()];
+    return [WKWebsiteDataStore dataStoreForIdentifier:identifier];
+  }
   return [WKWebsiteDataStore defaultDataStore];
 }
 

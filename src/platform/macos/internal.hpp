@@ -33,6 +33,11 @@ class MacWebViewImpl;
 
 namespace mirel::platform::macos {
 
+// Runs `block` from the main run loop itself, in `mode` (any thread). Unlike a block on the main
+// dispatch queue, it does not hold that queue while it runs: a menu or modal loop it opens still
+// serves the main queue (scheme answers) and the posted tasks.
+void run_on_main_loop(CFRunLoopMode mode, void (^block)(void));
+
 // NSString from UTF-8 text, and back; invalid UTF-8 gives an empty string rather than nil.
 NSString* ns_string(std::string_view text);
 std::string std_string(NSString* text);
@@ -104,6 +109,7 @@ class MacWindowImpl final : public Window {
   // From the delegate (window.mm).
   bool should_close();
   void will_close();
+  void moved(Position top_left);
   void emit(WindowEvent event) const;
   double scale() const;
   Theme theme() const;
@@ -119,6 +125,7 @@ class MacWindowImpl final : public Window {
   std::unique_ptr<MacWebViewImpl> webview_;
   std::optional<MenuTree> own_menu_;
   std::optional<Theme> last_theme_;
+  std::optional<Position> last_position_;  // the last Moved event's
 };
 
 class MacApp final : public Application {
@@ -145,7 +152,9 @@ class MacApp final : public Application {
 
   // Backend internals, main thread only.
   void launched(bool has_visible_windows);
-  void terminate_requested();  // Quit and the system's own requests to end
+  // Quit and the system's own requests to end (logout, restart, shutdown): the exit sequence
+  // runs, then AppKit is told it may end the process.
+  void terminate_requested();
   void window_closed(MacWindowImpl* window);
   MacWindowImpl* find_native(NSWindow* window);
   // Shows the menu bar for the key window: its own, the page-made one, the application menu.
@@ -153,7 +162,9 @@ class MacApp final : public Application {
   void refresh_main_menu(bool changed);
   void menu_shown(std::string_view what, std::string_view window, NSMenu* menu);  // menu.mm
   const AppSpec& spec() const { return spec_; }
-  WKWebsiteDataStore* data_store() const;
+  // The persistent store named `name` (macOS 14 and later; before, the default store for every
+  // name). main thread only.
+  WKWebsiteDataStore* data_store(const std::string& name);
   id scheme_handler_object() const { return scheme_handler_; }
 
  private:
@@ -170,7 +181,10 @@ class MacApp final : public Application {
   id delegate_ = nil;        // strong: NSApplication's delegate property is weak
   id scheme_handler_ = nil;  // strong: one WKURLSchemeHandler for every scheme and view
   bool running_ = false;
+  bool run_finished_ = false;  // the exit sequence after the loop has run
+  bool terminating_ = false;   // AppKit waits for the answer to -applicationShouldTerminate:
   std::optional<RunLifecycle> lifecycle_;
+  int finish_run();  // Exiting, then every window closes; once
   std::vector<std::unique_ptr<MacWindowImpl>> windows_;
   // Windows that have closed, deleted on a later turn of the loop.
   std::shared_ptr<std::vector<std::unique_ptr<MacWindowImpl>>> closed_ =

@@ -208,6 +208,8 @@ std::string describe_menu(NSMenu* menu, const char* separator) {
 
 NSMenu* build_app_menu(const MenuBar& bar, NSMenu* __strong* services) {
   NSMenu* menu = [[NSMenu alloc] initWithTitle:@""];
+  // AppKit would enable every entry that holds a submenu: the menu's own flag decides.
+  menu.autoenablesItems = NO;
   for (const Submenu& submenu : bar.submenus) {
     NSString* title = ns_string(display_text(submenu.title));
     NSMenuItem* top = [[NSMenuItem alloc] initWithTitle:title action:nil keyEquivalent:@""];
@@ -265,6 +267,17 @@ void MacApp::refresh_main_menu(bool changed) {
     bar = build_tree_menu(**tree, &services);
     if (services) NSApp.servicesMenu = services;
     register_special_menus(bar, nullptr);  // page-made menus have no such ids
+    // AppKit shows the bar's first entry as the application menu, under the application's name
+    // whatever its title: the application menu goes first, so the page's first entry shows as
+    // itself.
+    NSMenu* own_services = nil;
+    NSMenu* app_menu = build_app_menu(menu_, &own_services);
+    if (app_menu.numberOfItems > 0) {
+      NSMenuItem* first = [app_menu itemAtIndex:0];
+      [app_menu removeItemAtIndex:0];
+      [bar insertItem:first atIndex:0];
+      if (own_services && !services) NSApp.servicesMenu = own_services;
+    }
   } else {
     bar = app_menu_;
     if (app_services_) NSApp.servicesMenu = app_services_;
@@ -310,8 +323,10 @@ Result<void> MacApp::popup_menu(std::string_view label, MenuTree tree, std::opti
   }
   menu_shown("popup", window->label(), menu);
   // The menu tracks in a loop of its own until it closes: on a later turn, so the page's call
-  // is answered first.
-  dispatch_async(dispatch_get_main_queue(), ^{
+  // is answered first, and from the run loop rather than from a block of the main dispatch
+  // queue, which would hold that queue (and every scheme answer and posted task) until the menu
+  // closes. Not inside another menu's or panel's loop: the default mode only.
+  run_on_main_loop(kCFRunLoopDefaultMode, ^{
     if (view.window) [menu popUpMenuPositioningItem:nil atLocation:point inView:view];
   });
   return {};

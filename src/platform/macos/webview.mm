@@ -224,8 +224,12 @@ using mirel::platform::DragDropKind;
   return [super performDragOperation:info];
 }
 
-// Command-plus, Command-minus and Command-0 zoom the page when the web view asks for it.
+// Command-plus, Command-minus and Command-0 zoom the page when the web view asks for it, and only
+// when the page leaves the key alone, as on GTK: WebKit takes a key equivalent for the page first
+// (and answers YES); one that the page did not handle comes back here, and then WebKit's own
+// answer is NO.
 - (BOOL)performKeyEquivalent:(NSEvent*)event {
+  if ([super performKeyEquivalent:event]) return YES;
   const bool command = (event.modifierFlags & NSEventModifierFlagDeviceIndependentFlagsMask) ==
                        NSEventModifierFlagCommand;
   if (self.owner && self.owner->spec().zoom_hotkeys && command) {
@@ -243,7 +247,7 @@ using mirel::platform::DragDropKind;
       return YES;
     }
   }
-  return [super performKeyEquivalent:event];
+  return NO;
 }
 
 @end
@@ -349,7 +353,7 @@ const SchemeHandler* MacWebViewImpl::scheme_handler(const std::string& scheme) c
 
 Result<std::unique_ptr<MacWebViewImpl>> make_webview(MacApp& app, WebViewSpec spec, NSRect frame) {
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
-  configuration.websiteDataStore = app.data_store();
+  configuration.websiteDataStore = app.data_store(spec.data_store);
   for (const auto& [scheme, handler] : spec.schemes) {
     NSString* name = ns_string(scheme);
     // WebKit raises an exception for a scheme it handles itself (http, https, file, ...).

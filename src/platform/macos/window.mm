@@ -8,6 +8,23 @@
 
 using mirel::platform::macos::MacWindowImpl;
 
+// A borderless NSWindow (decorations off) never becomes the key or main window, so a page in it
+// could not be typed into; this window class always can.
+@interface MirelWindow : NSWindow
+@end
+
+@implementation MirelWindow
+
+- (BOOL)canBecomeKeyWindow {
+  return YES;
+}
+
+- (BOOL)canBecomeMainWindow {
+  return YES;
+}
+
+@end
+
 @implementation MirelWindowDelegate
 
 - (BOOL)windowShouldClose:(NSWindow*)sender {
@@ -36,8 +53,7 @@ using mirel::platform::macos::MacWindowImpl;
   const NSRect frame = window.frame;
   const mirel::platform::Rect top_left = mirel::platform::macos::flip_rect(
       {{frame.origin.x, frame.origin.y}, {frame.size.width, frame.size.height}}, primary);
-  self.owner->emit(
-      {.kind = mirel::platform::WindowEventKind::Moved, .position = top_left.position});
+  self.owner->moved(top_left.position);
 }
 
 - (void)windowDidBecomeKey:(NSNotification*)notification {
@@ -51,6 +67,8 @@ using mirel::platform::macos::MacWindowImpl;
   (void)notification;
   if (!self.owner) return;
   self.owner->emit({.kind = mirel::platform::WindowEventKind::Focused, .focused = false});
+  // A window with a menu of its own no longer shows it; the next key window, if any, shows its.
+  self.owner->app().refresh_main_menu(false);
 }
 
 - (void)windowDidChangeBackingProperties:(NSNotification*)notification {
@@ -97,10 +115,10 @@ void place_by_system(NSWindow* window) {
 
 MacWindowImpl::MacWindowImpl(MacApp& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
   const NSRect content = NSMakeRect(0, 0, spec_.size.width, spec_.size.height);
-  window_ = [[NSWindow alloc] initWithContentRect:content
-                                        styleMask:(NSWindowStyleMask)window_style_mask(spec_)
-                                          backing:NSBackingStoreBuffered
-                                            defer:NO];
+  window_ = [[MirelWindow alloc] initWithContentRect:content
+                                           styleMask:(NSWindowStyleMask)window_style_mask(spec_)
+                                             backing:NSBackingStoreBuffered
+                                               defer:NO];
   // ARC owns the window: AppKit must not release it once more when it closes.
   window_.releasedWhenClosed = NO;
   window_.title = ns_string(spec_.title);
@@ -215,8 +233,26 @@ Size MacWindowImpl::inner_size() const {
   return {size.width, size.height};
 }
 
+// As the GTK backend does: the top-left corner stays (setContentSize: would keep the bottom-left
+// one, moving the top edge without a Moved event).
 void MacWindowImpl::set_inner_size(Size size) {
-  if (live()) [live() setContentSize:NSMakeSize(size.width, size.height)];
+  if (!live()) return;
+  const NSRect frame = live().frame;
+  const NSSize wanted =
+      [live() frameRectForContentRect:NSMakeRect(0, 0, size.width, size.height)].size;
+  const Rect next = frame_keeping_top_left(
+      {{frame.origin.x, frame.origin.y}, {frame.size.width, frame.size.height}},
+      {wanted.width, wanted.height});
+  [live() setFrame:NSMakeRect(next.position.x, next.position.y, next.size.width, next.size.height)
+           display:YES];
+}
+
+// AppKit reports a move of its bottom-left origin; the program's position is the top-left one,
+// which a resize from the top may leave where it was.
+void MacWindowImpl::moved(Position top_left) {
+  if (last_position_ && last_position_->x == top_left.x && last_position_->y == top_left.y) return;
+  last_position_ = top_left;
+  emit({.kind = WindowEventKind::Moved, .position = top_left});
 }
 
 void MacWindowImpl::set_position(Position position) {

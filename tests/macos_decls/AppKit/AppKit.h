@@ -80,6 +80,7 @@ typedef NSString* NSAboutPanelOptionKey;
 - (void)activateIgnoringOtherApps:(BOOL)flag;
 - (void)run;
 - (void)stop:(id)sender;
+- (void)replyToApplicationShouldTerminate:(BOOL)shouldTerminate;
 - (void)postEvent:(NSEvent*)event atStart:(BOOL)flag;
 - (void)orderFrontStandardAboutPanelWithOptions:
     (NSDictionary<NSAboutPanelOptionKey, id>*)optionsDictionary;
@@ -211,9 +212,13 @@ extern "C" NSString* const NSBackingPropertyOldScaleFactorKey;
 - (void)miniaturize:(id)sender;
 - (void)close;
 - (NSRect)contentRectForFrameRect:(NSRect)frameRect;
+- (NSRect)frameRectForContentRect:(NSRect)contentRect;
+- (void)setFrame:(NSRect)frameRect display:(BOOL)flag;
 - (void)setContentSize:(NSSize)size;
 @property(readonly, strong) NSWindow* sheetParent;
 - (void)endSheet:(NSWindow*)sheetWindow;
+@property(readonly) BOOL canBecomeKeyWindow;
+@property(readonly) BOOL canBecomeMainWindow;
 @end
 
 typedef NSInteger NSControlStateValue;
@@ -225,6 +230,9 @@ static const NSControlStateValue NSControlStateValueOn = 1;
 @property(copy) NSString* title;
 @property(copy) NSArray<NSMenuItem*>* itemArray;
 @property(readonly) NSInteger numberOfItems;
+- (NSMenuItem*)itemAtIndex:(NSInteger)index;
+- (void)removeItemAtIndex:(NSInteger)index;
+- (void)insertItem:(NSMenuItem*)newItem atIndex:(NSInteger)index;
 @property BOOL autoenablesItems;
 - (void)addItem:(NSMenuItem*)newItem;
 - (BOOL)popUpMenuPositioningItem:(NSMenuItem*)item

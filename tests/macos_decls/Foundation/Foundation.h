@@ -37,6 +37,25 @@ inline NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
   return NSRect{{x, y}, {w, h}};
 }
 extern "C" BOOL NSEqualPoints(NSPoint a, NSPoint b);
+// CoreFoundation's run loop, which Foundation re-exports.
+typedef const void* CFTypeRef;
+typedef const struct __CFString* CFStringRef;
+typedef CFStringRef CFRunLoopMode;
+typedef struct __CFRunLoop* CFRunLoopRef;
+extern "C" const CFRunLoopMode kCFRunLoopDefaultMode;
+extern "C" const CFRunLoopMode kCFRunLoopCommonModes;
+extern "C" CFRunLoopRef CFRunLoopGetMain(void);
+extern "C" void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^block)(void));
+extern "C" void CFRunLoopWakeUp(CFRunLoopRef rl);
+
+typedef unsigned short unichar;
+typedef struct _NSRange {
+  NSUInteger location;
+  NSUInteger length;
+} NSRange;
+inline NSRange NSMakeRange(NSUInteger location, NSUInteger length) {
+  return NSRange{location, length};
+}
 
 @class NSString, NSArray, NSDictionary, NSMethodSignature;
 
@@ -82,10 +101,15 @@ typedef NS_ENUM(NSInteger, NSComparisonResult) {
 + (instancetype)stringWithFormat:(NSString*)format, ... __attribute__((format(__NSString__, 1, 2)));
 @property(readonly) const char* UTF8String;
 @property(readonly) NSUInteger length;
+- (void)getCharacters:(unichar*)buffer range:(NSRange)range;
 @property(readonly, copy) NSString* lowercaseString;
 - (BOOL)hasPrefix:(NSString*)str;
 - (BOOL)isEqualToString:(NSString*)aString;
 - (NSComparisonResult)compare:(NSString*)string;
+@end
+
+@interface NSUUID : NSObject
+- (instancetype)initWithUUIDBytes:(const unsigned char*)bytes;
 @end
 
 @interface NSAttributedString : NSObject

@@ -49,6 +49,8 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
 
 @interface WKWebsiteDataStore : NSObject
 + (WKWebsiteDataStore*)defaultDataStore;
++ (WKWebsiteDataStore*)dataStoreForIdentifier:(NSUUID*)identifier
+    __attribute__((availability(macos, introduced = 14.0)));
 @end
 
 @protocol WKURLSchemeTask <NSObject>
