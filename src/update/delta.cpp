@@ -483,6 +483,14 @@ class Members {
   bool opened_ = false;
 };
 
+// The file list, the delta's first member, read and parsed.
+UpdateResult<nlohmann::json> next_list(Members& members) {
+  auto list_text = members.next(kListName, kMaxListBytes);
+  if (!list_text) return std::unexpected(list_text.error());
+  return read_list_json(
+      std::string_view(reinterpret_cast<const char*>(list_text->data()), list_text->size()));
+}
+
 }  // namespace
 
 std::string content_hash(std::span<const unsigned char> bytes) {
@@ -499,10 +507,7 @@ UpdateResult<std::optional<BundleMarker>> read_bundle(std::span<const unsigned c
   auto tar = decompress(delta_bytes, limits.max_unpacked_bytes);
   if (!tar) return std::unexpected(tar.error());
   Members members(*tar);
-  auto list_text = members.next(kListName, kMaxListBytes);
-  if (!list_text) return std::unexpected(list_text.error());
-  auto json = read_list_json(
-      std::string_view(reinterpret_cast<const char*>(list_text->data()), list_text->size()));
+  auto json = next_list(members);
   if (!json) return std::unexpected(json.error());
   return read_bundle_member(*json);
 }
@@ -513,10 +518,7 @@ UpdateResult<ApplySummary> apply(std::span<const unsigned char> delta_bytes, int
   auto tar = decompress(delta_bytes, limits.max_unpacked_bytes);
   if (!tar) return std::unexpected(tar.error());
   Members members(*tar);
-  auto list_text = members.next(kListName, kMaxListBytes);
-  if (!list_text) return std::unexpected(list_text.error());
-  auto json = read_list_json(
-      std::string_view(reinterpret_cast<const char*>(list_text->data()), list_text->size()));
+  auto json = next_list(members);
   if (!json) return std::unexpected(json.error());
   if (expected) {
     if (auto checked = check_marker(read_bundle_member(*json), *expected, "The update delta");
