@@ -14,6 +14,8 @@ class StopToken {
  public:
   StopToken() = default;
   bool stop_requested() const noexcept { return flag_ && flag_->load(std::memory_order_acquire); }
+  // False for a default-made token, which no one can stop.
+  bool stop_possible() const noexcept { return flag_ != nullptr; }
 
  private:
   friend class StopSource;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/stop_token.hpp"
+
 namespace mirel::platform {
 
 // What the helper installs: the signed archive or delta itself, never a folder prepared by the
@@ -22,6 +24,9 @@ struct PrivilegedSwap {
   std::string version;              // the announced version the new bundle must hold
   bool allow_downgrades = false;    // the check's: the helper applies the same version rule
   std::filesystem::path location;   // the install location
+  // The application's exit: it ends an authorisation dialog still open (the helper, once it has
+  // started as root, is waited for).
+  StopToken stop;
 };
 
 // The helper's arguments for `swap`, without the program:

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -160,7 +162,7 @@ Result<int> start_child(const LaunchCommand& command,
   return static_cast<int>(pid);
 }
 
-Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
+Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output, StopToken stop) {
   auto exec = exec_argv(command);
   if (!exec) return std::unexpected(exec.error());
   std::vector<char*>& argv = *exec;
@@ -189,8 +191,21 @@ Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output) {
   if (pipe_fds[0] >= 0) run.output = read_all(pipe_fds[0]);
   close_pipe(0);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error(errno));
+  for (;;) {
+    // A child that may be stopped is looked at a few times a second: its wait is for a person
+    // (an authorisation dialog), never for throughput.
+    const pid_t ended = waitpid(pid, &status, stop.stop_possible() ? WNOHANG : 0);
+    if (ended == pid) break;
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (stop.stop_requested()) {
+      (void)::kill(pid, SIGTERM);
+      stop = {};  // once: from here on the child is waited for
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (WIFSIGNALED(status)) {
     run.status = ExitStatus{.code = 0, .signal = WTERMSIG(status)};

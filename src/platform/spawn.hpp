@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "platform/launcher.hpp"
 
 namespace mirel::platform {
@@ -27,8 +28,11 @@ struct ChildRun {
 // Runs `command` (its program looked up in PATH unless it holds a slash) with standard input and
 // error on the null device, and waits for it to exit. Fails with the operating system's text
 // when it cannot be started, and with "Invalid argument" for an empty argument vector or a NUL
-// inside an argument (C would cut it there). Any thread; blocks.
-Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output = ChildOutput::Discard);
+// inside an argument (C would cut it there). A stop asked for while it runs sends the child
+// SIGTERM once and then waits for it; a child the caller may not signal (a program that became
+// root) is waited for. Any thread; blocks.
+Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output = ChildOutput::Discard,
+                           StopToken stop = {});
 
 // Starts `command` as run_child() does, with `extra_environment` ("NAME=value" entries, replacing
 // the process's own of those names), and does not wait: the child outlives the caller. Answers

@@ -132,7 +132,8 @@ UpdateResult<void> install_privileged(const InstallTarget& target, const SignedP
                                          .signature = folder / "update.sig",
                                          .version = target.expected->version,
                                          .allow_downgrades = target.expected->allow_downgrades,
-                                         .location = location});
+                                         .location = location,
+                                         .stop = environment.stop});
   }
   (void)fs::remove_tree_at(parent->get(), *handed);
   if (outcome != platform::PrivilegedOutcome::Done) return fail_with(errors::install_failed());

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,25 @@ TEST_F(LauncherProcess, EveryChildStartsCleanWithItsOutputWhenAsked) {
   EXPECT_EQ(seen[1]["blocked"], false);
 #endif
   close(leaked);
+}
+
+// The application's exit ends a child it waits for on a person's answer (pkexec's dialog): the
+// child gets SIGTERM once, and is then waited for.
+TEST_F(LauncherProcess, AStopEndsTheChildItWaitsFor) {
+  StopSource stop;
+  std::thread exit_soon([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto run = run_child({"sleep", {"sleep", "600"}}, ChildOutput::Discard, stop.get_token());
+  exit_soon.join();
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->status, ExitStatus{.signal = SIGTERM});
+
+  // A token no one stops waits for the child as before.
+  auto plain = run_child({"sh", {"sh", "-c", "exit 3"}}, ChildOutput::Discard, StopToken{});
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->status, ExitStatus{.code = 3});
 }
 
 TEST_F(LauncherProcess, ReportsHowTheProgramEnded) {

@@ -21,9 +21,9 @@ namespace {
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorised = 127;
 
-int run_and_wait(std::vector<std::string> argv) {
+int run_and_wait(std::vector<std::string> argv, StopToken stop) {
   std::string program = argv.front();
-  auto run = run_child({std::move(program), std::move(argv)});
+  auto run = run_child({std::move(program), std::move(argv)}, ChildOutput::Discard, stop);
   if (!run || run->status.signal != 0) return -1;
   return run->status.code;
 }
@@ -39,7 +39,7 @@ class PkexecRunner final : public PrivilegedRunner {
     if (!direct_) argv.emplace_back("/usr/bin/pkexec");
     argv.push_back(helper_.native());
     for (auto& arg : swap_helper_arguments(swap)) argv.push_back(std::move(arg));
-    const int status = run_and_wait(std::move(argv));
+    const int status = run_and_wait(std::move(argv), swap.stop);
     if (status == 0) return PrivilegedOutcome::Done;
     if (!direct_ && (status == kPkexecDismissed || status == kPkexecNotAuthorised)) {
       return PrivilegedOutcome::Cancelled;
