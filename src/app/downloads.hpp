@@ -83,7 +83,7 @@ class Downloads {
   Downloads(platform::Application& app, SaveDialog dialog = {},
             std::function<void(const std::string&)> note = {});
 
-  // Sets the spec's download handler; its new documents end the cancel count of its page load.
+  // Sets the web view's download handler; its new documents end the cancel count of its page load.
   void wire(platform::WebViewSpec& spec);
 
   struct State;

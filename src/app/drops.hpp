@@ -22,7 +22,7 @@ class DropGuard {
   std::vector<std::string> offered_;  // as the URL parser serialises them, the last drag's
 };
 
-// Chains the guard onto the spec's drag events and sets its navigation check; `note` (may be
+// Chains the guard onto the web view's drag events and sets its navigation check; `note` (may be
 // empty) hears "navigation refused URL".
 void guard_drops(platform::WebViewSpec& spec, std::function<void(const std::string&)> note = {});
 

@@ -206,20 +206,36 @@ UpdateResult<void> write_file(archive* reader, archive_entry* entry, int parent,
   return {};
 }
 
+// The archive's gzip stream inflated into memory and a tar reader over it. The reader reads the
+// buffer in place, so the two are made and kept together (on the heap: the buffer never moves).
+struct TarStream {
+  ByteBuffer tar;
+  std::unique_ptr<archive, int (*)(archive*)> reader{nullptr, archive_read_free};
+};
+
+UpdateResult<std::unique_ptr<TarStream>> open_tar(std::span<const unsigned char> archive_bytes,
+                                                  const ExtractLimits& limits) {
+  auto tar = inflate_gzip(archive_bytes, limits.max_unpacked_bytes);
+  if (!tar) return std::unexpected(tar.error());
+  auto stream = std::make_unique<TarStream>(TarStream{std::move(*tar)});
+  stream->reader.reset(archive_read_new());
+  if (!stream->reader) return fail_with(errors::io("out of memory for the tar reader"));
+  archive_read_support_format_tar(stream->reader.get());
+  if (archive_read_open_memory(stream->reader.get(), stream->tar.data(), stream->tar.size()) !=
+      ARCHIVE_OK) {
+    return fail_with(reader_error(stream->reader.get()));
+  }
+  return stream;
+}
+
 }  // namespace
 
 UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> archive_bytes,
                                              int dest_fd, const ExtractLimits& limits,
                                              const EntryHook& after_entry) {
-  auto tar = inflate_gzip(archive_bytes, limits.max_unpacked_bytes);
-  if (!tar) return std::unexpected(tar.error());
-
-  std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
-  if (!reader) return fail_with(errors::io("out of memory for the tar reader"));
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), tar->data(), tar->size()) != ARCHIVE_OK) {
-    return fail_with(reader_error(reader.get()));
-  }
+  auto stream = open_tar(archive_bytes, limits);
+  if (!stream) return std::unexpected(stream.error());
+  archive* const reader = (*stream)->reader.get();
 
   ExtractSummary summary;
   Writer writer(dest_fd);
@@ -227,9 +243,9 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
   std::vector<std::pair<std::vector<std::string>, mode_t>> late_modes;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = archive_read_next_header(reader, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail_with(reader_error(reader.get()));
+    if (r < ARCHIVE_WARN) return fail_with(reader_error(reader));
     if (++summary.entries > limits.max_entries) {
       return fail_with(refusal::too_many_entries(limits.max_entries));
     }
@@ -294,8 +310,7 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
       }
       if (rc != 0) return fail_with(fs::os_error(fmt::format("cannot link {}", shown), errno));
     } else {
-      if (auto written =
-              write_file(reader.get(), entry, *parent, name, shown, limits.permission_mask);
+      if (auto written = write_file(reader, entry, *parent, name, shown, limits.permission_mask);
           !written) {
         return std::unexpected(written.error());
       }
@@ -319,23 +334,18 @@ UpdateResult<ExtractSummary> extract_archive(std::span<const unsigned char> arch
 
 UpdateResult<std::optional<BundleMarker>> read_archive_marker(
     std::span<const unsigned char> archive_bytes, const ExtractLimits& limits, bool info_plist) {
-  auto tar = inflate_gzip(archive_bytes, limits.max_unpacked_bytes);
-  if (!tar) return std::unexpected(tar.error());
-  std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
-  if (!reader) return fail_with(errors::io("out of memory for the tar reader"));
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), tar->data(), tar->size()) != ARCHIVE_OK) {
-    return fail_with(reader_error(reader.get()));
-  }
+  auto stream = open_tar(archive_bytes, limits);
+  if (!stream) return std::unexpected(stream.error());
+  archive* const reader = (*stream)->reader.get();
   const std::vector<std::string> wanted =
       info_plist ? std::vector<std::string>{"Contents", "Info.plist"}
                  : std::vector<std::string>{std::string(fs::kBundleMarker)};
   constexpr la_int64_t kMaxMarkerBytes = 64 * 1024;
   archive_entry* entry = nullptr;
   for (std::uint64_t count = 0;; ++count) {
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = archive_read_next_header(reader, &entry);
     if (r == ARCHIVE_EOF) return std::optional<BundleMarker>();
-    if (r < ARCHIVE_WARN) return fail_with(reader_error(reader.get()));
+    if (r < ARCHIVE_WARN) return fail_with(reader_error(reader));
     if (count >= limits.max_entries)
       return fail_with(refusal::too_many_entries(limits.max_entries));
     const char* stored = archive_entry_pathname(entry);
@@ -346,9 +356,9 @@ UpdateResult<std::optional<BundleMarker>> read_archive_marker(
     }
     std::string text(static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)),
                      '\0');
-    if (archive_read_data(reader.get(), text.data(), text.size()) !=
+    if (archive_read_data(reader, text.data(), text.size()) !=
         static_cast<la_ssize_t>(text.size())) {
-      return fail_with(reader_error(reader.get()));
+      return fail_with(reader_error(reader));
     }
     return info_plist ? parse_info_plist(text) : parse_marker_text(text);
   }

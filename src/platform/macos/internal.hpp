@@ -60,7 +60,7 @@ class MacWebViewImpl final : public WebView {
   WKWebView* native() const { return view_; }
   const WebViewSpec& spec() const { return spec_; }
   const SchemeHandler* scheme_handler(const std::string& scheme) const;
-  // A WKDownload of this web view: its destination asks the spec's download handler
+  // A WKDownload of this web view: its destination asks the web view's download handler
   // (webview_download.mm). The downloads in progress end with the web view.
   void adopt_download(id download);
   void download_ended(id delegate);

@@ -213,7 +213,7 @@ using mirel::platform::DragDropKind;
   [super draggingExited:info];
 }
 
-// The drop that the page does not take makes WebKit load the dragged address: the spec's
+// The drop that the page does not take makes WebKit load the dragged address: the web view's
 // navigation check, which heard the addresses here first, refuses it.
 - (BOOL)performDragOperation:(id<NSDraggingInfo>)info {
   auto [paths, uris] = mirel::platform::macos::dragged(info);
