@@ -40,9 +40,9 @@ source scripts/xvfb.sh
 start_xvfb
 python3 bench/startup/startup.py "$build" 6
 echo "== rendering path: what the GL probe adds to start-up (a fresh process each, microseconds):"
-echo "   the facts read before GTK starts, and the renderer query (run only with a render node,"
-echo "   on a thread of its own while GTK starts)"
-for what in facts query; do
+echo "   the facts read before GTK starts, the renderer query (run only with a render node, on a"
+echo "   thread of its own while GTK starts) and the driver's warm-up (without a render node, the same)"
+for what in facts query warm; do
   for _ in 1 2 3 4 5; do "$build/bin/bench_gl_probe" "$what"; done | sort -n | sed -n 3p | sed "s/^/$what median: /"
 done
 echo "== peers: the shell against the bare program, MiniBrowser, GNOME Web's web-app mode and"

@@ -21,6 +21,7 @@ Per run and program:
                   rewriting the text of 40 headlines and reading the layout back: ms per frame
 
 Usage: bench/peers/peers.py BUILD_DIR PAGE_DIR [RUNS]   (needs an X display: DISPLAY)
+MIREL_PEERS=shell,chromium limits the programs to those named.
 """
 import http.server
 import os
@@ -379,6 +380,9 @@ def main():
         names.append("epiphany")
     if shutil.which("chromium"):
         names.append("chromium")
+    only = os.environ.get("MIREL_PEERS")  # e.g. "shell,chromium": a quicker look at a few
+    if only:
+        names = [n for n in names if n in only.split(",")]
     results = {name: [] for name in names}
     try:
         counter = 0

@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +22,35 @@ namespace mirel::platform {
 namespace {
 
 constexpr std::size_t kMaxOutput = 1 << 20;
+
+// The names set_engine_variable() set ("NAME="), kept out of children.
+std::mutex engine_variables_mutex;
+std::vector<std::string>& engine_variables() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+bool is_engine_variable(std::string_view entry) {
+  const std::lock_guard lock(engine_variables_mutex);
+  return std::any_of(engine_variables().begin(), engine_variables().end(),
+                     [&](const std::string& name) { return entry.starts_with(name); });
+}
+
+// The child's environment: `extra` ("NAME=value"), then the process's own entries but those
+// `extra` replaces and the engine's own. The entries point into `extra` and environ.
+std::vector<char*> child_environment(const std::vector<std::string>& extra) {
+  std::vector<char*> env;
+  for (const std::string& entry : extra) env.push_back(const_cast<char*>(entry.c_str()));
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                      [&](const std::string& x) { return x.starts_with(name); });
+    if (!replaced && !is_engine_variable(entry)) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
 
 std::string os_error(int error) {
   return std::generic_category().message(error);
@@ -135,22 +166,12 @@ Result<int> start_child(const LaunchCommand& command,
                         const std::vector<std::string>& extra_environment) {
   auto argv = exec_argv(command);
   if (!argv) return std::unexpected(argv.error());
-  std::vector<char*> env;
   for (const std::string& entry : extra_environment) {
     if (entry.find('\0') != std::string::npos || entry.find('=') == std::string::npos) {
       return fail(os_error(EINVAL));
     }
-    env.push_back(const_cast<char*>(entry.c_str()));
   }
-  // The process's own variables, but those the extra ones set.
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const auto name = entry.substr(0, entry.find('=') + 1);
-    const bool replaced = std::any_of(extra_environment.begin(), extra_environment.end(),
-                                      [&](const std::string& x) { return x.starts_with(name); });
-    if (!replaced) env.push_back(*e);
-  }
-  env.push_back(nullptr);
+  std::vector<char*> env = child_environment(extra_environment);
   SpawnSetup setup;
   pid_t pid = -1;
   int spawned = setup.prepare(-1);
@@ -175,12 +196,13 @@ Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output, Sto
     if (pipe_fds[which] >= 0) ::close(pipe_fds[which]);
     pipe_fds[which] = -1;
   };
+  std::vector<char*> env = child_environment({});
   SpawnSetup setup;
   pid_t pid = -1;
   int spawned = setup.prepare(pipe_fds[1]);
   if (spawned == 0) {
     spawned = posix_spawnp(&pid, command.program.c_str(), setup.actions(), setup.attr(),
-                           argv.data(), environ);
+                           argv.data(), env.data());
   }
   close_pipe(1);
   if (spawned != 0) {
@@ -236,6 +258,12 @@ class SystemLauncher final : public Launcher {
 };
 
 }  // namespace
+
+void set_engine_variable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+  const std::lock_guard lock(engine_variables_mutex);
+  engine_variables().push_back(name + "=");
+}
 
 std::shared_ptr<const Launcher> make_system_launcher() {
   return std::make_shared<SystemLauncher>();

@@ -40,6 +40,13 @@ Result<ChildRun> run_child(const LaunchCommand& command, ChildOutput output = Ch
 Result<int> start_child(const LaunchCommand& command,
                         const std::vector<std::string>& extra_environment);
 
+// Sets an environment variable for this process and the engine's processes it starts, and keeps
+// it out of every program started through run_child() and start_child(). For switches meant for
+// the shell's own engine only (a desktop program the user opens from a link must not inherit
+// them). Call only before the process has a second thread: changing the environment while
+// another thread reads it is undefined.
+void set_engine_variable(const std::string& name, const std::string& value);
+
 // The system's launcher: the opener commands of the platform it is built for (xdg-open, or
 // /usr/bin/open on macOS), run by run_child. any thread
 std::shared_ptr<const Launcher> make_system_launcher();

@@ -85,19 +85,6 @@ window.MAIN = async () => {
 };
 )";
 
-// The window's web process (WebKitGTK's helpers share the shell's process group); its name is
-// cut to 15 characters in /proc. Elsewhere none is found (the tests that use it drive X tools).
-pid_t web_process_of(const Shell& shell) {
-#if defined(__linux__)
-  for (pid_t pid : group_members(shell.pid())) {
-    if (read_file("/proc/" + std::to_string(pid) + "/comm") == "WebKitWebProces\n") return pid;
-  }
-#else
-  (void)shell;
-#endif
-  return -1;
-}
-
 std::size_t count_lines(const Shell& shell, const std::string& line) {
   const auto events = shell.events();
   return static_cast<std::size_t>(std::count(events.begin(), events.end(), line));
@@ -154,7 +141,7 @@ TEST_F(LifecycleE2E, AfterItsWebProcessDiesThePageIsBackAsANewDocumentAndKeysWor
   ReportServer reports;
   Shell shell(options(kCloseListenerPage, reports));
   ASSERT_TRUE(reports.wait_for("listening")) << testing::PrintToString(shell.events());
-  const pid_t web = web_process_of(shell);
+  const pid_t web = web_process_of(shell.pid());
   ASSERT_GT(web, 0) << "no web process in the shell's group";
   ASSERT_EQ(kill(web, SIGKILL), 0);
   ASSERT_TRUE(reports.wait_for("reloaded")) << testing::PrintToString(shell.events());
@@ -181,7 +168,7 @@ TEST_F(LifecycleE2E, AWebProcessThatKeepsDyingIsNotReloadedForever) {
   for (std::size_t round = 1; round <= 4; ++round) {
     SCOPED_TRACE(round);
     pid_t web = -1;
-    ASSERT_TRUE(eventually([&] { return (web = web_process_of(shell)) > 0; }));
+    ASSERT_TRUE(eventually([&] { return (web = web_process_of(shell.pid())) > 0; }));
     ASSERT_EQ(kill(web, SIGKILL), 0);
     const char* decision = round <= 3 ? "reload" : "blank";
     ASSERT_TRUE(eventually([&] {

@@ -32,7 +32,10 @@ class LinksE2E : public OwnDisplayTest {
 
   Shell::Options options(const std::string& url, const std::string& page_script = "") const {
     Shell::Options o{.window_url = url};
-    o.env = {{"MIREL_TEST_LAUNCHER", MIREL_LAUNCH_RECORDER}, {"LAUNCH_RECORDER_LOG", launches_}};
+    // Software GL, as on a machine without a GPU, where the shell sets switches for its engine.
+    o.env = {{"MIREL_TEST_LAUNCHER", MIREL_LAUNCH_RECORDER},
+             {"LAUNCH_RECORDER_LOG", launches_},
+             {"LIBGL_ALWAYS_SOFTWARE", "1"}};
     if (!page_script.empty()) o.env.emplace_back("MIREL_TEST_PAGE_SCRIPT", page_script);
     return o;
   }
@@ -117,6 +120,9 @@ TEST_F(LinksE2E, TheBuiltInPagesLinksAndCallsReachTheLauncher) {
     EXPECT_EQ(run["inherited"], json::array());
     EXPECT_EQ(run["sigpipe"], "default");
     EXPECT_EQ(run["blocked"], false);
+    // The shell's switches for its own engine stay out of the programs it opens links with
+    // (the test's environment sets none; with software GL the shell sets GDK_GL).
+    EXPECT_TRUE(run["gdk_gl"].is_null()) << run["gdk_gl"];
   }
   EXPECT_EQ(argvs, (std::multiset<std::vector<std::string>>{
                        {"xdg-open", "https://example.com/a"},

@@ -1,10 +1,12 @@
 // The GTK backend against the real engine: custom schemes, document-start scripts, the message
 // handler, script evaluation, posting order and the run events.
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -167,6 +169,25 @@ TEST(GlProbe, TheRendererQueryNamesTheGlAndLeavesEglUsable) {
       EXPECT_TRUE(is_software_renderer(*name)) << *name;
     }
   }
+}
+
+// The driver loaded while the toolkit starts stays loaded once EGL has let it go (the engine
+// loads it moments later), and EGL starts as before afterwards.
+TEST(GlProbe, TheWarmedDriverStaysLoaded) {
+  const auto drivers = [] {
+    int count = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+          if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/")) ++*static_cast<int*>(out);
+          return 0;
+        },
+        &count);
+    return count;
+  };
+  if (drivers() > 0) GTEST_SKIP() << "a GL driver is loaded already (ctest runs each test alone)";
+  gtk::warm_gl_driver();
+  EXPECT_GT(drivers(), 0) << "Mesa's driver folder (dri) holds no loaded driver";
+  EXPECT_TRUE(gtk::egl_renderer_name());
 }
 
 // Only the plain zoom chords are taken; any other modifier leaves the key to the page.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,6 +82,47 @@ TEST(RenderingE2E, TheProbesAnswerDecides) {
        "false"},
   };
   for (const auto& c : cases) EXPECT_EQ(composited(c.env), c.expected) << c.what;
+}
+
+// One entry of a process's environment, "" when it has none.
+std::string environment_entry(pid_t pid, const std::string& name) {
+  const std::string all = read_file("/proc/" + std::to_string(pid) + "/environ");
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = std::min(all.find('\0', at), all.size());
+    const std::string_view entry(all.data() + at, end - at);
+    if (entry.starts_with(name + "=")) return std::string(entry.substr(name.size() + 1));
+    at = end + 1;
+  }
+  return "";
+}
+
+// With software GL known before the toolkit starts, the engine's web process is told to skip
+// GDK's choice of GL visuals as the shell does (a tenth of a second before it can load the page
+// on such a machine); the page's WebGL, which does not go through GDK, still works. With a
+// hardware answer, or a GDK_GL of the user's own, nothing is changed.
+TEST(RenderingE2E, TheWebProcessSkipsGdksGlOnlyWhenGlIsSoftware) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* gdk_gl;
+  };
+  const Case cases[] = {
+      {"software GL", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, "disable"},
+      {"hardware GL", {{"MIREL_TEST_GL_RENDERER", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"}}, ""},
+      {"the user's own setting", {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"GDK_GL", "gles"}}, "gles"},
+  };
+  for (const auto& c : cases) {
+    PageServer server;
+    auto env = c.env;
+    env.emplace_back("MIREL_TEST_PROBE",
+                     "String(!!document.createElement('canvas').getContext('webgl'))");
+    Shell shell({.window_url = server.url(), .env = env});
+    EXPECT_EQ(shell.wait_for_prefix("probe "), "true") << c.what << ": WebGL";
+    const pid_t web = web_process_of(shell.pid());
+    ASSERT_GT(web, 0) << c.what;
+    EXPECT_EQ(environment_entry(web, "GDK_GL"), c.gdk_gl) << c.what;
+  }
 }
 
 TEST(RenderingE2E, TheEnginesOwnSwitchForCompositingIsHonoured) {

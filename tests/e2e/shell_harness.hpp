@@ -114,6 +114,19 @@ inline std::set<pid_t> group_members(pid_t group) {
   return out;
 }
 
+// The window's web process (WebKitGTK's helpers share the shell's process group); its name is
+// cut to 15 characters in /proc. Elsewhere none is found (the tests that use it drive X tools).
+inline pid_t web_process_of(pid_t shell) {
+#if defined(__linux__)
+  for (pid_t pid : group_members(shell)) {
+    if (read_file("/proc/" + std::to_string(pid) + "/comm") == "WebKitWebProces\n") return pid;
+  }
+#else
+  (void)shell;
+#endif
+  return -1;
+}
+
 // A process that has ended but is not yet reaped (a zombie) counts as ended.
 inline bool alive(pid_t pid) {
   if (kill(pid, 0) != 0) return false;

@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +136,31 @@ TEST_F(LauncherProcess, AStopEndsTheChildItWaitsFor) {
   auto plain = run_child({"sh", {"sh", "-c", "exit 3"}}, ChildOutput::Discard, StopToken{});
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(plain->status, ExitStatus{.code = 3});
+}
+
+// A switch the shell sets for its own engine (GDK_GL with software GL) is this process's, and
+// no program it starts inherits it, the programs started with variables of their own included.
+TEST_F(LauncherProcess, TheEnginesOwnVariablesStayOutOfChildren) {
+  set_engine_variable("MIREL_ENGINE_ONLY_SWITCH", "on");
+  EXPECT_STREQ(std::getenv("MIREL_ENGINE_ONLY_SWITCH"), "on");
+  auto run = run_child({"sh", {"sh", "-c", "echo \"${MIREL_ENGINE_ONLY_SWITCH-none} $HOME\""}},
+                       ChildOutput::Capture);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, std::string("none ") + std::getenv("HOME") + "\n");
+
+  const std::string out = testing::TempDir() + "engine-variable-child";
+  auto pid = start_child(
+      {"sh", {"sh", "-c", "echo \"${MIREL_ENGINE_ONLY_SWITCH-none} $EXTRA\" > \"$0\"", out}},
+      {"EXTRA=given"});
+  ASSERT_TRUE(pid) << pid.error().message;
+  int status = 0;
+  ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "none given");
+  std::remove(out.c_str());
+  unsetenv("MIREL_ENGINE_ONLY_SWITCH");
 }
 
 TEST_F(LauncherProcess, ReportsHowTheProgramEnded) {

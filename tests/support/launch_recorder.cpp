@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
   bool any_blocked = false;
   for (int s = 1; s < 32; ++s) any_blocked = any_blocked || sigismember(&blocked, s);
   line["blocked"] = any_blocked;
+  // A switch the shell sets for its own engine only (GDK_GL, with software GL).
+  const char* gdk_gl = std::getenv("GDK_GL");
+  line["gdk_gl"] = gdk_gl ? nlohmann::json(gdk_gl) : nlohmann::json();
 
   if (const char* log = std::getenv("LAUNCH_RECORDER_LOG")) {
     const std::string text = line.dump() + "\n";

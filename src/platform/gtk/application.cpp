@@ -5,6 +5,7 @@
 
 #include "platform/gtk/backend.hpp"
 #include "platform/gtk/internal.hpp"
+#include "platform/spawn.hpp"
 #include "platform/spelling.hpp"
 
 namespace mirel::platform::gtk {
@@ -238,19 +239,19 @@ Result<std::unique_ptr<Application>> make_application(const AppSpec& spec) {
   std::unique_ptr<GlProbe> probe;
   if (!spec.gl) {
     probe = std::make_unique<GlProbe>();
-    probe->start();
+    probe->read();
   }
-  // Known before the toolkit starts to render without compositing, this process draws with
-  // cairo alone: GDK's choice of GL visuals at display start (a software GL driver loaded on
-  // the main thread, tens of milliseconds before the first window) is skipped. For this
-  // process only: the engine's processes choose for themselves.
+  // Known before the toolkit starts to render without compositing, this process and the
+  // engine's web process draw with cairo alone: GDK's choice of GL visuals at display start (a
+  // software GL driver loaded on the main thread, about a tenth of a second before the web
+  // process can load the page) is skipped in both. Set before any thread runs, and kept from the
+  // programs the shell starts (they choose for themselves).
   const bool known_software =
-      (spec.gl || !probe->asking()) &&
+      (spec.gl || !probe->needs_renderer()) &&
       choose_rendering_path(spec.gl ? *spec.gl : probe->facts()) == RenderingPath::NoCompositing;
-  const bool skip_gdk_gl = known_software && !g_getenv("GDK_GL");
-  if (skip_gdk_gl) g_setenv("GDK_GL", "disable", TRUE);
+  if (known_software && !g_getenv("GDK_GL")) set_engine_variable("GDK_GL", "disable");
+  if (probe) probe->start();
   const gboolean opened = gtk_init_check(nullptr, nullptr);
-  if (skip_gdk_gl) g_unsetenv("GDK_GL");
   if (!opened) {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));

@@ -4,9 +4,12 @@
 #include <EGL/eglext.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace mirel::platform::gtk {
 namespace {
@@ -44,9 +47,51 @@ bool has_extension(const char* list, const char* name) {
   return false;
 }
 
+// The shared objects loaded in this process, by path.
+std::vector<std::string> loaded_objects() {
+  std::vector<std::string> paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &paths);
+  return paths;
+}
+
 }  // namespace
 
+// Takes a reference on every shared object loaded since `before`, so that they stay loaded after
+// EGL lets its driver go: the engine loads the same driver moments later.
+void hold_loaded_since(const std::vector<std::string>& before) {
+  for (const std::string& path : loaded_objects()) {
+    if (std::find(before.begin(), before.end(), path) == before.end())
+      dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  }
+}
+
+void warm_gl_driver() {
+  const std::vector<std::string> before = loaded_objects();
+  const Egl egl;
+  auto get_platform_display = egl.get<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
+  auto query_string = egl.get<PFNEGLQUERYSTRINGPROC>("eglQueryString");
+  auto initialize = egl.get<PFNEGLINITIALIZEPROC>("eglInitialize");
+  auto terminate = egl.get<PFNEGLTERMINATEPROC>("eglTerminate");
+  if (!get_platform_display || !query_string || !initialize || !terminate) return;
+  // Mesa's display without a window system: it loads the driver without touching the X or
+  // Wayland connection the toolkit is opening on the main thread.
+  if (!has_extension(query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
+    return;
+  EGLDisplay display =
+      get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (display == EGL_NO_DISPLAY || !initialize(display, nullptr, nullptr)) return;
+  hold_loaded_since(before);
+  terminate(display);
+}
+
 std::optional<std::string> egl_renderer_name() {
+  const std::vector<std::string> before = loaded_objects();
   const Egl egl;
   auto get_display = egl.get<PFNEGLGETDISPLAYPROC>("eglGetDisplay");
   auto get_platform_display = egl.get<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
@@ -99,6 +144,7 @@ std::optional<std::string> egl_renderer_name() {
     if (surface != EGL_NO_SURFACE) destroy_surface(display, surface);
     if (context != EGL_NO_CONTEXT) destroy_context(display, context);
   }
+  hold_loaded_since(before);
   terminate(display);
   return name;
 }
@@ -119,15 +165,21 @@ bool has_render_node() {
 
 GlProbe::~GlProbe() {
   if (query_.joinable()) query_.join();
+  if (warm_.joinable()) warm_.join();
 }
 
-void GlProbe::start() {
+void GlProbe::read() {
   facts_.software_forced = env_flag_true(std::getenv("LIBGL_ALWAYS_SOFTWARE"));
   const char* forced = std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
   facts_.compositing_forced = forced && *forced && std::strcmp(forced, "0") != 0;
   facts_.render_node = has_render_node();
-  if (needs_renderer(facts_))
+}
+
+void GlProbe::start() {
+  if (platform::needs_renderer(facts_))
     query_ = std::thread([this] { facts_.renderer = egl_renderer_name(); });
+  else
+    warm_ = std::thread([] { warm_gl_driver(); });
 }
 
 const GlFacts& GlProbe::facts() {

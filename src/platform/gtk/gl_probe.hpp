@@ -16,6 +16,10 @@ namespace mirel::platform::gtk {
 // not be started. Any thread; tens of milliseconds the first time in a process.
 std::optional<std::string> egl_renderer_name();
 
+// Loads the GL driver the engine is about to load, and keeps it loaded: tens of milliseconds
+// taken off the main thread while the toolkit starts. Any thread.
+void warm_gl_driver();
+
 // Whether /dev/dri holds a render node.
 bool has_render_node();
 
@@ -26,17 +30,20 @@ class GlProbe {
   GlProbe& operator=(const GlProbe&) = delete;
   ~GlProbe();
 
-  // Reads the environment and the render nodes now; starts the renderer's query on a thread
-  // when the decision needs it.
+  // Reads the environment and the render nodes (microseconds).
+  void read();
+  // Whether the facts read leave the decision to the renderer's name.
+  bool needs_renderer() const { return platform::needs_renderer(facts_); }
+  // After read(): starts the renderer's query on a thread when the decision needs it, else
+  // loads the GL driver the engine will load (warm_gl_driver) on a thread.
   void start();
-  // Whether the renderer's query is on its way (the facts are not all known yet).
-  bool asking() const { return query_.joinable(); }
   // The facts, waiting for the renderer's query if one is on its way. Call after start().
   const GlFacts& facts();
 
  private:
   GlFacts facts_;
   std::thread query_;
+  std::thread warm_;
 };
 
 }  // namespace mirel::platform::gtk
