@@ -43,7 +43,7 @@ Result<int> start_child(const LaunchCommand& command,
 // Sets an environment variable for this process and the engine's processes it starts, and keeps
 // it out of every program started through run_child() and start_child(). For switches meant for
 // the shell's own engine only (a desktop program the user opens from a link must not inherit
-// them). Call only before the process has a second thread: changing the environment while
+// them). Call before the shell starts threads of its own (GTK too): changing the environment while
 // another thread reads it is undefined.
 void set_engine_variable(const std::string& name, const std::string& value);
 

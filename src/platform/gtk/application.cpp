@@ -244,8 +244,8 @@ Result<std::unique_ptr<Application>> make_application(const AppSpec& spec) {
   // Known before the toolkit starts to render without compositing, this process and the
   // engine's web process draw with cairo alone: GDK's choice of GL visuals at display start (a
   // software GL driver loaded on the main thread, about a tenth of a second before the web
-  // process can load the page) is skipped in both. Set before any thread runs, and kept from the
-  // programs the shell starts (they choose for themselves).
+  // process can load the page) is skipped in both. Set before the shell or GTK start threads, and
+  // kept from the programs the shell starts (they choose for themselves).
   const bool known_software =
       (spec.gl || !probe->needs_renderer()) &&
       choose_rendering_path(spec.gl ? *spec.gl : probe->facts()) == RenderingPath::NoCompositing;
