@@ -22,6 +22,8 @@
   const detailOf = call.bind(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get)
   const CallEvent = CustomEvent
   const create = Object.create
+  const getPrototypeOf = Object.getPrototypeOf
+  const objectPrototype = Object.prototype
   const keys = Object.keys
   const parse = JSON.parse
   const stringify = JSON.stringify
@@ -55,8 +57,35 @@
 
   const notBytes = 'the call cannot be sent: its payload is neither JSON text nor bytes'
 
+  // The JSON text of a payload that is a plain object, its members read once into a copy
+  // without prototype; null for any other payload. A copy whose members are all strings,
+  // numbers, booleans or null is written without the replacer, whose call per member costs
+  // more than the rest of a small call's encoding: for those values it returns them as they
+  // are, and the frozen object prototype gives them no `toJSON`. A payload that has its own
+  // say in its JSON form (`toJSON`, the bridge's key method) takes the general path.
+  function plainJson(payload) {
+    if (payload === null || typeof payload !== 'object') return null
+    const prototype = getPrototypeOf(payload)
+    if (prototype !== objectPrototype && prototype !== null) return null
+    if (payload.toJSON !== undefined || payload.__BRIDGE_TO_IPC_KEY__ !== undefined) return null
+    const copy = create(null)
+    let plain = true
+    const names = keys(payload)
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i]
+      const value = payload[name]
+      if (value !== null && typeof value === 'object') plain = false
+      copy[name] = value
+    }
+    return plain ? stringify(copy) : processIpcMessage(copy, true).data
+  }
+
   function encodeCall(message) {
     const { cmd, callback, error, payload, options } = message
+    if (options === undefined && typeof callback === 'number' && typeof error === 'number') {
+      const body = plainJson(payload)
+      if (body !== null) return framed(toText(cmd), callback, error, [], body)
+    }
     const headers = []
     const given = options && options.headers
     if (given && typeof given === 'object') {
@@ -109,16 +138,24 @@
   // fetched by the sender: [channel id, kind, data, channel id, index]. JSON comes as text and
   // is parsed here.
   channel.addEventListener('answer', (event) => {
-    let answer = detailOf(event)
+    const answer = detailOf(event)
     if (typeof answer === 'string') {
       const idEnd = indexOf(answer, ',')
       const errorEnd = indexOf(answer, ',', idEnd + 1)
-      answer = [
-        +slice(answer, 1, idEnd),
-        answer[0] === 'j' ? 'json' : 'value',
-        slice(answer, errorEnd + 1),
-        +slice(answer, idEnd + 1, errorEnd)
-      ]
+      const data = slice(answer, errorEnd + 1)
+      if (answer[0] !== 'j') {
+        internals.runCallback(+slice(answer, 1, idEnd), data)
+        return
+      }
+      let value
+      try {
+        value = parse(data)
+      } catch (reason) {
+        internals.runCallback(+slice(answer, idEnd + 1, errorEnd), toText(reason))
+        return
+      }
+      internals.runCallback(+slice(answer, 1, idEnd), value)
+      return
     }
     const record = answer.length > 4
     let value = answer[2]
