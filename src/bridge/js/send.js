@@ -12,6 +12,20 @@
 // an array, which the sender checks member by member.
 ;(function () {
   __RAW_channel__
+  // A text crosses between the worlds as the comment's own text, which both worlds share, with
+  // a plain event as the signal to read it: cheaper than an event's detail, which the engine
+  // copies for the other world. Both are reached through properties of this world's own node,
+  // set here before any page script exists, so no patched prototype is in the way.
+  const textOf = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data')
+  Object.defineProperty(channel, 'text', { get: textOf.get, set: textOf.set })
+  Object.defineProperty(channel, 'signal', { value: EventTarget.prototype.dispatchEvent })
+  const Signal = Event
+  // A long text is not kept in the node once read.
+  const readText = () => {
+    const text = channel.text
+    if (text.length > 4096) channel.text = ''
+    return text
+  }
   const Map = window.Map
   const fromEntries = Object.fromEntries
   const arrayFrom = Array.from
@@ -128,6 +142,11 @@
       internals.runCallback(message.error, reason)
       return
     }
+    if (typeof encoded === 'string') {
+      channel.text = encoded
+      channel.signal(new Signal('frame'))
+      return
+    }
     const init = create(null)
     init.detail = encoded
     dispatch(channel, new CallEvent('call', init))
@@ -137,26 +156,27 @@
   // text, "v": the text itself), any other as [id, kind, data, error id], and channel records
   // fetched by the sender: [channel id, kind, data, channel id, index]. JSON comes as text and
   // is parsed here.
-  channel.addEventListener('answer', (event) => {
-    const answer = detailOf(event)
-    if (typeof answer === 'string') {
-      const idEnd = indexOf(answer, ',')
-      const errorEnd = indexOf(answer, ',', idEnd + 1)
-      const data = slice(answer, errorEnd + 1)
-      if (answer[0] !== 'j') {
-        internals.runCallback(+slice(answer, 1, idEnd), data)
-        return
-      }
-      let value
-      try {
-        value = parse(data)
-      } catch (reason) {
-        internals.runCallback(+slice(answer, idEnd + 1, errorEnd), toText(reason))
-        return
-      }
-      internals.runCallback(+slice(answer, 1, idEnd), value)
+  channel.addEventListener('reply', () => {
+    const answer = readText()
+    const idEnd = indexOf(answer, ',')
+    const errorEnd = indexOf(answer, ',', idEnd + 1)
+    const data = slice(answer, errorEnd + 1)
+    if (answer[0] !== 'j') {
+      internals.runCallback(+slice(answer, 1, idEnd), data)
       return
     }
+    let value
+    try {
+      value = parse(data)
+    } catch (reason) {
+      internals.runCallback(+slice(answer, idEnd + 1, errorEnd), toText(reason))
+      return
+    }
+    internals.runCallback(+slice(answer, 1, idEnd), value)
+  })
+
+  channel.addEventListener('answer', (event) => {
+    const answer = detailOf(event)
     const record = answer.length > 4
     let value = answer[2]
     if (answer[1] === 'json') {

@@ -124,13 +124,15 @@
     return { cmd, callback, error, headers, contentType: 'application/json', body, json: null }
   }
 
-  // A text crosses to the page's world as it is; anything else is cloned there (see send.js).
+  // A text crosses as the channel's text (see send.js); anything else is cloned for the page's world.
   function deliver(id, kind, data, errorId) {
+    if (typeof data === 'string') {
+      channel.data = (kind === 'json' ? 'j' : 'v') + id + ',' + errorId + ',' + data
+      channel.dispatchEvent(new Event('reply'))
+      return
+    }
     const init = Object.create(null)
-    init.detail =
-      typeof data === 'string'
-        ? (kind === 'json' ? 'j' : 'v') + id + ',' + errorId + ',' + data
-        : [id, kind, data, errorId]
+    init.detail = [id, kind, data, errorId]
     channel.dispatchEvent(new CustomEvent('answer', init))
   }
 
@@ -308,9 +310,14 @@
     ])
   }
 
+  channel.addEventListener('frame', () => {
+    const text = channel.data
+    if (text.length > 4096) channel.data = ''
+    const call = unframed(text)
+    if (call) send(call)
+  })
   channel.addEventListener('call', (event) => {
-    const detail = event.detail
-    const call = typeof detail === 'string' ? unframed(detail) : checked(detail)
+    const call = checked(event.detail)
     if (call) send(call)
   })
 
