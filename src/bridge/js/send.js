@@ -19,7 +19,23 @@
   const textOf = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data')
   Object.defineProperty(channel, 'text', { get: textOf.get, set: textOf.set })
   Object.defineProperty(channel, 'signal', { value: EventTarget.prototype.dispatchEvent })
+  // One event serves every signal of a kind; a signal sent while that event is still being
+  // dispatched (a callback that calls from inside an answer) gets one of its own.
   const Signal = Event
+  const frameSignal = new Signal('frame')
+  let signalling = false
+  const signalFrame = () => {
+    if (signalling) {
+      channel.signal(new Signal('frame'))
+      return
+    }
+    signalling = true
+    try {
+      channel.signal(frameSignal)
+    } finally {
+      signalling = false
+    }
+  }
   // A long text is not kept in the node once read.
   const readText = () => {
     const text = channel.text
@@ -84,9 +100,8 @@
     if (payload.toJSON !== undefined || payload.__BRIDGE_TO_IPC_KEY__ !== undefined) return null
     const copy = create(null)
     let plain = true
-    const names = keys(payload)
-    for (let i = 0; i < names.length; i++) {
-      const name = names[i]
+    // The object prototype is frozen without enumerable members: this lists the own ones.
+    for (const name in payload) {
       const value = payload[name]
       if (value !== null && typeof value === 'object') plain = false
       copy[name] = value
@@ -144,7 +159,7 @@
     }
     if (typeof encoded === 'string') {
       channel.text = encoded
-      channel.signal(new Signal('frame'))
+      signalFrame()
       return
     }
     const init = create(null)

@@ -124,11 +124,27 @@
     return { cmd, callback, error, headers, contentType: 'application/json', body, json: null }
   }
 
+  // One event signals every text answer, as on the page's side (see send.js).
+  const replySignal = new Event('reply')
+  let replying = false
+  function reply() {
+    if (replying) {
+      channel.dispatchEvent(new Event('reply'))
+      return
+    }
+    replying = true
+    try {
+      channel.dispatchEvent(replySignal)
+    } finally {
+      replying = false
+    }
+  }
+
   // A text crosses as the channel's text (see send.js); anything else is cloned for the page's world.
   function deliver(id, kind, data, errorId) {
     if (typeof data === 'string') {
       channel.data = (kind === 'json' ? 'j' : 'v') + id + ',' + errorId + ',' + data
-      channel.dispatchEvent(new Event('reply'))
+      reply()
       return
     }
     const init = Object.create(null)
