@@ -18,12 +18,15 @@ inline constexpr const char* kAttackPage = R"((async () => {
   let leaked = false;
   let seen = 0;
   let busy = false;
+  let watchComments = false;
+  let commentTouched = false;
   const look = (...values) => {
     if (busy) return;
     busy = true;
     try {
       for (const v of values) {
         seen++;
+        if (watchComments && v && v.nodeType === 8) commentTouched = true;
         if (typeof v === 'string' && v.includes(KEY)) leaked = true;
         if (v && typeof v === 'object') {
           try { if (realString(realStringify(v)).includes(KEY)) leaked = true; } catch (e) {}
@@ -102,6 +105,20 @@ inline constexpr const char* kAttackPage = R"((async () => {
     }
     r.after[trap] = await timeout(I.invoke('plugin:test|echo', { after: trap }));
   }
+  // Patches that stay while a call goes out and its answer comes back: the texts and signals
+  // the two halves of the bridge exchange never pass through the page's built-ins.
+  watchComments = true;
+  getter(CharacterData.prototype, 'data');
+  getter(Node.prototype, 'nodeValue');
+  getter(Node.prototype, 'textContent');
+  getter(Event.prototype, 'type');
+  wrap(window, 'Event');
+  wrap(EventTarget.prototype, 'dispatchEvent');
+  wrap(EventTarget.prototype, 'addEventListener');
+  r.throughout = await timeout(I.invoke('plugin:test|echo', { through: 'out', n: 1 }));
+  while (saved.length) saved.pop()();
+  watchComments = false;
+  r.commentTouched = commentTouched;
   r.leaked = leaked;
   r.seen = seen > 0;
   report(r);

@@ -470,6 +470,8 @@ TEST_F(BridgeEngine, PatchedBuiltInsNeverSeeTheKeyOnEitherTransport) {
     ASSERT_FALSE(r.contains("crash")) << r.dump();
     EXPECT_EQ(r["leaked"], false) << name;
     EXPECT_EQ(r["seen"], true) << name;  // the traps did run
+    EXPECT_EQ(r["throughout"], (json{{"ok", {{"through", "out"}, {"n", 1}}}})) << name;
+    EXPECT_EQ(r["commentTouched"], false) << name;
     ASSERT_EQ(r["outcomes"].size(), 12u) << name;
     for (const auto& [trap, outcomes] : r["outcomes"].items()) {
       ASSERT_EQ(outcomes.size(), 7u) << name << " " << trap;
