@@ -5,10 +5,10 @@
 // page patches can reach the key: the sender checks every value it receives with its own,
 // untouched built-ins.
 //
-// A JSON call with numeric ids, the usual case, crosses as one text: a string passes between
-// the two worlds as it is, where an object is copied by a structured clone on every read. The
-// text is "{callback},{error},{number of header parts}," then "{length},{text}" for the command
-// and for each header name and value, then the JSON body to its end. Anything else crosses as
+// A JSON call with numeric ids, the usual case, crosses as one text (as the channel's own text,
+// see below), where an object is copied by a structured clone on every read. The text is
+// "{callback},{error},{number of header parts}," then "{length},{text}" for the command and for
+// each header name and value, then the JSON body to its end. Anything else crosses as
 // an array, which the sender checks member by member.
 ;(function () {
   __RAW_channel__
