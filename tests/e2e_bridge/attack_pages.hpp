@@ -144,6 +144,16 @@ inline constexpr const char* kDeepPage = R"((async () => {
   const cyclic = {}; cyclic.self = cyclic;
   r.cycle = await settle(I.invoke('plugin:test|echo', cyclic));
   r.bigint = await settle(I.invoke('plugin:test|echo', { n: 1n }));
+  // Encoded as JSON encodes it: own members only, each read once, with members' own JSON forms.
+  try { Object.prototype.inherited = 'not sent'; } catch (e) {}
+  let reads = 0;
+  r.flat = await settle(I.invoke('plugin:test|echo', { get counted() { return ++reads; }, n: 1.5,
+    s: 'x', f: false, z: null, u: undefined, fn: () => 1 }));
+  r.mixed = await settle(I.invoke('plugin:test|echo', { get counted() { return ++reads; },
+    when: { toJSON: () => 'then' }, bytes: new Uint8Array([1, 2]), m: new Map([['k', 1]]) }));
+  r.ownJson = await settle(I.invoke('plugin:test|echo', { toJSON: () => ({ replaced: true }) }));
+  delete Object.prototype.inherited;
+  r.reads = reads;
   r.after = await settle(I.invoke('plugin:test|echo', { still: 'serving' }));
   report(r);
 })())";

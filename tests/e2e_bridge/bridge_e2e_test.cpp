@@ -501,6 +501,13 @@ TEST_F(BridgeEngine, DeepNestingIsRefusedAndTheShellKeepsServing) {
   // What the encoder cannot encode rejects that call alone, without a switch of transport.
   EXPECT_TRUE(r["cycle"].contains("err")) << r["cycle"];
   EXPECT_TRUE(r["bigint"].contains("err")) << r["bigint"];
+  EXPECT_EQ(r["flat"],
+            (json{{"ok", {{"counted", 1}, {"n", 1.5}, {"s", "x"}, {"f", false}, {"z", nullptr}}}}));
+  EXPECT_EQ(
+      r["mixed"],
+      (json{{"ok", {{"counted", 2}, {"when", "then"}, {"bytes", {1, 2}}, {"m", {{"k", 1}}}}}}));
+  EXPECT_EQ(r["ownJson"], (json{{"ok", {{"replaced", true}}}}));
+  EXPECT_EQ(r["reads"], 2);
   EXPECT_EQ(r["after"], (json{{"ok", {{"still", "serving"}}}}));
   EXPECT_EQ(results().messages["deep"], 2);  // the two raw posts, nothing more
 }

@@ -90,9 +90,9 @@
   // The JSON text of a payload that is a plain object, its members read once into a copy
   // without prototype; null for any other payload. A copy whose members are all strings,
   // numbers, booleans or null is written without the replacer, whose call per member costs
-  // more than the rest of a small call's encoding: for those values it returns them as they
-  // are, and the frozen object prototype gives them no `toJSON`. A payload that has its own
-  // say in its JSON form (`toJSON`, the bridge's key method) takes the general path.
+  // more than the rest of a small call's encoding: it returns those values as they are, and
+  // JSON asks no `toJSON` of them. A payload that has a say in its own JSON form (a `toJSON`,
+  // the bridge's key method, own or inherited) takes the general path.
   function plainJson(payload) {
     if (payload === null || typeof payload !== 'object') return null
     const prototype = getPrototypeOf(payload)
@@ -100,8 +100,9 @@
     if (payload.toJSON !== undefined || payload.__BRIDGE_TO_IPC_KEY__ !== undefined) return null
     const copy = create(null)
     let plain = true
-    // The object prototype is frozen without enumerable members: this lists the own ones.
-    for (const name in payload) {
+    const names = keys(payload)
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i]
       const value = payload[name]
       if (value !== null && typeof value === 'object') plain = false
       copy[name] = value
