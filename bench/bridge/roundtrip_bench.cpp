@@ -184,5 +184,10 @@ int main() {
   part("the same with the bridge's request from that world", "hopIpc");
   part("the same with that request made with a request object", "hopIpcXhr");
   part("invoke without its promise wrapper", "invokeOnly");
+  // The floor: what the engine itself costs for the bridge's request from the bridge's world.
+  std::printf(
+      "  bridge invoke against the same request from the bridge's world: sequential %.2f, "
+      "64 in flight %.2f\n",
+      bridge_seq / rate("hopIpcSeq"), bridge_64 / rate("hopIpc64"));
   return 0;
 }

@@ -18,12 +18,15 @@ inline constexpr const char* kAttackPage = R"((async () => {
   let leaked = false;
   let seen = 0;
   let busy = false;
+  let watchComments = false;
+  let commentTouched = false;
   const look = (...values) => {
     if (busy) return;
     busy = true;
     try {
       for (const v of values) {
         seen++;
+        if (watchComments && v && v.nodeType === 8) commentTouched = true;
         if (typeof v === 'string' && v.includes(KEY)) leaked = true;
         if (v && typeof v === 'object') {
           try { if (realString(realStringify(v)).includes(KEY)) leaked = true; } catch (e) {}
@@ -102,6 +105,20 @@ inline constexpr const char* kAttackPage = R"((async () => {
     }
     r.after[trap] = await timeout(I.invoke('plugin:test|echo', { after: trap }));
   }
+  // Patches that stay while a call goes out and its answer comes back: the texts and signals
+  // the two halves of the bridge exchange never pass through the page's built-ins.
+  watchComments = true;
+  getter(CharacterData.prototype, 'data');
+  getter(Node.prototype, 'nodeValue');
+  getter(Node.prototype, 'textContent');
+  getter(Event.prototype, 'type');
+  wrap(window, 'Event');
+  wrap(EventTarget.prototype, 'dispatchEvent');
+  wrap(EventTarget.prototype, 'addEventListener');
+  r.throughout = await timeout(I.invoke('plugin:test|echo', { through: 'out', n: 1 }));
+  while (saved.length) saved.pop()();
+  watchComments = false;
+  r.commentTouched = commentTouched;
   r.leaked = leaked;
   r.seen = seen > 0;
   report(r);
@@ -127,6 +144,16 @@ inline constexpr const char* kDeepPage = R"((async () => {
   const cyclic = {}; cyclic.self = cyclic;
   r.cycle = await settle(I.invoke('plugin:test|echo', cyclic));
   r.bigint = await settle(I.invoke('plugin:test|echo', { n: 1n }));
+  // Encoded as JSON encodes it: own members only, each read once, with members' own JSON forms.
+  try { Object.prototype.inherited = 'not sent'; } catch (e) {}
+  let reads = 0;
+  r.flat = await settle(I.invoke('plugin:test|echo', { get counted() { return ++reads; }, n: 1.5,
+    s: 'x', f: false, z: null, u: undefined, fn: () => 1 }));
+  r.mixed = await settle(I.invoke('plugin:test|echo', { get counted() { return ++reads; },
+    when: { toJSON: () => 'then' }, bytes: new Uint8Array([1, 2]), m: new Map([['k', 1]]) }));
+  r.ownJson = await settle(I.invoke('plugin:test|echo', { toJSON: () => ({ replaced: true }) }));
+  delete Object.prototype.inherited;
+  r.reads = reads;
   r.after = await settle(I.invoke('plugin:test|echo', { still: 'serving' }));
   report(r);
 })())";

@@ -470,6 +470,8 @@ TEST_F(BridgeEngine, PatchedBuiltInsNeverSeeTheKeyOnEitherTransport) {
     ASSERT_FALSE(r.contains("crash")) << r.dump();
     EXPECT_EQ(r["leaked"], false) << name;
     EXPECT_EQ(r["seen"], true) << name;  // the traps did run
+    EXPECT_EQ(r["throughout"], (json{{"ok", {{"through", "out"}, {"n", 1}}}})) << name;
+    EXPECT_EQ(r["commentTouched"], false) << name;
     ASSERT_EQ(r["outcomes"].size(), 12u) << name;
     for (const auto& [trap, outcomes] : r["outcomes"].items()) {
       ASSERT_EQ(outcomes.size(), 7u) << name << " " << trap;
@@ -499,6 +501,13 @@ TEST_F(BridgeEngine, DeepNestingIsRefusedAndTheShellKeepsServing) {
   // What the encoder cannot encode rejects that call alone, without a switch of transport.
   EXPECT_TRUE(r["cycle"].contains("err")) << r["cycle"];
   EXPECT_TRUE(r["bigint"].contains("err")) << r["bigint"];
+  EXPECT_EQ(r["flat"],
+            (json{{"ok", {{"counted", 1}, {"n", 1.5}, {"s", "x"}, {"f", false}, {"z", nullptr}}}}));
+  EXPECT_EQ(
+      r["mixed"],
+      (json{{"ok", {{"counted", 2}, {"when", "then"}, {"bytes", {1, 2}}, {"m", {{"k", 1}}}}}}));
+  EXPECT_EQ(r["ownJson"], (json{{"ok", {{"replaced", true}}}}));
+  EXPECT_EQ(r["reads"], 2);
   EXPECT_EQ(r["after"], (json{{"ok", {{"still", "serving"}}}}));
   EXPECT_EQ(results().messages["deep"], 2);  // the two raw posts, nothing more
 }

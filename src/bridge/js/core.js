@@ -64,20 +64,26 @@
 
   function invoke(cmd, payload = {}, options) {
     return new Promise((resolve, reject) => {
-      const callback = transformCallback((data) => {
+      // The call's two callbacks end each other: whichever runs first takes both out. Made
+      // here rather than by `transformCallback`, whose wrapper a call's path does not need.
+      const callback = newId()
+      callbacks.set(callback, (data) => {
+        callbacks.delete(callback)
+        callbacks.delete(error)
         resolve(data)
-        unregisterCallback(error)
-      }, true)
-      const error = transformCallback((data) => {
+      })
+      const error = newId()
+      callbacks.set(error, (data) => {
+        callbacks.delete(callback)
+        callbacks.delete(error)
         reject(data)
-        unregisterCallback(callback)
-      }, true)
-      const send = () => internals.ipc({ cmd, callback, error, payload, options })
+      })
+      const message = { cmd, callback, error, payload, options }
       if (typeof internals.ipc === 'function' && waiting.length === 0) {
-        send()
+        internals.ipc(message)
         return
       }
-      waiting.push(send)
+      waiting.push(() => internals.ipc(message))
       if (!polling) {
         polling = true
         flushWhenReady()

@@ -5,13 +5,43 @@
 // page patches can reach the key: the sender checks every value it receives with its own,
 // untouched built-ins.
 //
-// A JSON call with numeric ids, the usual case, crosses as one text: a string passes between
-// the two worlds as it is, where an object is copied by a structured clone on every read. The
-// text is "{callback},{error},{number of header parts}," then "{length},{text}" for the command
-// and for each header name and value, then the JSON body to its end. Anything else crosses as
+// A JSON call with numeric ids, the usual case, crosses as one text (as the channel's own text,
+// see below), where an object is copied by a structured clone on every read. The text is
+// "{callback},{error},{number of header parts}," then "{length},{text}" for the command and for
+// each header name and value, then the JSON body to its end. Anything else crosses as
 // an array, which the sender checks member by member.
 ;(function () {
   __RAW_channel__
+  // A text crosses between the worlds as the comment's own text, which both worlds share, with
+  // a plain event as the signal to read it: cheaper than an event's detail, which the engine
+  // copies for the other world. Both are reached through properties of this world's own node,
+  // set here before any page script exists, so no patched prototype is in the way.
+  const textOf = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data')
+  Object.defineProperty(channel, 'text', { get: textOf.get, set: textOf.set })
+  Object.defineProperty(channel, 'signal', { value: EventTarget.prototype.dispatchEvent })
+  // One event serves every signal of a kind; a signal sent while that event is still being
+  // dispatched (a callback that calls from inside an answer) gets one of its own.
+  const Signal = Event
+  const frameSignal = new Signal('frame')
+  let signalling = false
+  const signalFrame = () => {
+    if (signalling) {
+      channel.signal(new Signal('frame'))
+      return
+    }
+    signalling = true
+    try {
+      channel.signal(frameSignal)
+    } finally {
+      signalling = false
+    }
+  }
+  // A long text is not kept in the node once read.
+  const readText = () => {
+    const text = channel.text
+    if (text.length > 4096) channel.text = ''
+    return text
+  }
   const Map = window.Map
   const fromEntries = Object.fromEntries
   const arrayFrom = Array.from
@@ -22,6 +52,8 @@
   const detailOf = call.bind(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get)
   const CallEvent = CustomEvent
   const create = Object.create
+  const getPrototypeOf = Object.getPrototypeOf
+  const objectPrototype = Object.prototype
   const keys = Object.keys
   const parse = JSON.parse
   const stringify = JSON.stringify
@@ -55,8 +87,35 @@
 
   const notBytes = 'the call cannot be sent: its payload is neither JSON text nor bytes'
 
+  // The JSON text of a payload that is a plain object, its members read once into a copy
+  // without prototype; null for any other payload. A copy whose members are all strings,
+  // numbers, booleans or null is written without the replacer, whose call per member costs
+  // more than the rest of a small call's encoding: it returns those values as they are, and
+  // JSON asks no `toJSON` of them. A payload that has a say in its own JSON form (a `toJSON`,
+  // the bridge's key method, own or inherited) takes the general path.
+  function plainJson(payload) {
+    if (payload === null || typeof payload !== 'object') return null
+    const prototype = getPrototypeOf(payload)
+    if (prototype !== objectPrototype && prototype !== null) return null
+    if (payload.toJSON !== undefined || payload.__BRIDGE_TO_IPC_KEY__ !== undefined) return null
+    const copy = create(null)
+    let plain = true
+    const names = keys(payload)
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i]
+      const value = payload[name]
+      if (value !== null && typeof value === 'object') plain = false
+      copy[name] = value
+    }
+    return plain ? stringify(copy) : processIpcMessage(copy, true).data
+  }
+
   function encodeCall(message) {
     const { cmd, callback, error, payload, options } = message
+    if (options === undefined && typeof callback === 'number' && typeof error === 'number') {
+      const body = plainJson(payload)
+      if (body !== null) return framed(toText(cmd), callback, error, [], body)
+    }
     const headers = []
     const given = options && options.headers
     if (given && typeof given === 'object') {
@@ -99,6 +158,11 @@
       internals.runCallback(message.error, reason)
       return
     }
+    if (typeof encoded === 'string') {
+      channel.text = encoded
+      signalFrame()
+      return
+    }
     const init = create(null)
     init.detail = encoded
     dispatch(channel, new CallEvent('call', init))
@@ -108,18 +172,27 @@
   // text, "v": the text itself), any other as [id, kind, data, error id], and channel records
   // fetched by the sender: [channel id, kind, data, channel id, index]. JSON comes as text and
   // is parsed here.
-  channel.addEventListener('answer', (event) => {
-    let answer = detailOf(event)
-    if (typeof answer === 'string') {
-      const idEnd = indexOf(answer, ',')
-      const errorEnd = indexOf(answer, ',', idEnd + 1)
-      answer = [
-        +slice(answer, 1, idEnd),
-        answer[0] === 'j' ? 'json' : 'value',
-        slice(answer, errorEnd + 1),
-        +slice(answer, idEnd + 1, errorEnd)
-      ]
+  channel.addEventListener('reply', () => {
+    const answer = readText()
+    const idEnd = indexOf(answer, ',')
+    const errorEnd = indexOf(answer, ',', idEnd + 1)
+    const data = slice(answer, errorEnd + 1)
+    if (answer[0] !== 'j') {
+      internals.runCallback(+slice(answer, 1, idEnd), data)
+      return
     }
+    let value
+    try {
+      value = parse(data)
+    } catch (reason) {
+      internals.runCallback(+slice(answer, idEnd + 1, errorEnd), toText(reason))
+      return
+    }
+    internals.runCallback(+slice(answer, 1, idEnd), value)
+  })
+
+  channel.addEventListener('answer', (event) => {
+    const answer = detailOf(event)
     const record = answer.length > 4
     let value = answer[2]
     if (answer[1] === 'json') {

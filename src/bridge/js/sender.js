@@ -82,33 +82,41 @@
   // A frame of the page's half (see send.js) read back into a call; null when it is not one. The
   // page's half only makes well-formed frames, so a bad one is dropped like a call whose ids
   // cannot be read.
-  const decimal = /^(?:0|[1-9][0-9]{0,9})$/
+  // Read without a closure or a pattern per call: this runs for every call of the page.
+  let at = 0
+  // A count of up to ten decimal digits without a leading zero, then a comma; -1 when there is
+  // none at `at`.
+  function count(text) {
+    const end = text.indexOf(',', at)
+    const digits = end - at
+    if (end < 0 || digits < 1 || digits > 10 || (digits > 1 && text.charCodeAt(at) === 48)) return -1
+    let value = 0
+    for (let i = at; i < end; i++) {
+      const digit = text.charCodeAt(i) - 48
+      if (digit < 0 || digit > 9) return -1
+      value = value * 10 + digit
+    }
+    at = end + 1
+    return value
+  }
+  function part(text) {
+    const length = count(text)
+    if (length < 0 || length > text.length - at) return null
+    const value = text.slice(at, at + length)
+    at += length
+    return value
+  }
   function unframed(text) {
-    let at = 0
-    const count = () => {
-      const end = text.indexOf(',', at)
-      if (end < 0) return -1
-      const digits = text.slice(at, end)
-      if (!decimal.test(digits)) return -1
-      at = end + 1
-      return +digits
-    }
-    const part = () => {
-      const length = count()
-      if (length < 0 || length > text.length - at) return null
-      const value = text.slice(at, at + length)
-      at += length
-      return value
-    }
-    const callback = count()
-    const error = count()
-    const parts = count()
+    at = 0
+    const callback = count(text)
+    const error = count(text)
+    const parts = count(text)
     if (!isId(callback) || !isId(error) || parts < 0 || parts % 2 !== 0) return null
-    const cmd = part()
+    const cmd = part(text)
     if (cmd === null) return null
     const headers = []
     for (let i = 0; i < parts; i++) {
-      const value = part()
+      const value = part(text)
       if (value === null) return null
       headers.push(value)
     }
@@ -116,13 +124,31 @@
     return { cmd, callback, error, headers, contentType: 'application/json', body, json: null }
   }
 
-  // A text crosses to the page's world as it is; anything else is cloned there (see send.js).
+  // One event signals every text answer, as on the page's side (see send.js).
+  const replySignal = new Event('reply')
+  let replying = false
+  function reply() {
+    if (replying) {
+      channel.dispatchEvent(new Event('reply'))
+      return
+    }
+    replying = true
+    try {
+      channel.dispatchEvent(replySignal)
+    } finally {
+      replying = false
+    }
+  }
+
+  // A text crosses as the channel's text (see send.js); anything else is cloned for the page's world.
   function deliver(id, kind, data, errorId) {
+    if (typeof data === 'string') {
+      channel.data = (kind === 'json' ? 'j' : 'v') + id + ',' + errorId + ',' + data
+      reply()
+      return
+    }
     const init = Object.create(null)
-    init.detail =
-      typeof data === 'string'
-        ? (kind === 'json' ? 'j' : 'v') + id + ',' + errorId + ',' + data
-        : [id, kind, data, errorId]
+    init.detail = [id, kind, data, errorId]
     channel.dispatchEvent(new CustomEvent('answer', init))
   }
 
@@ -300,9 +326,14 @@
     ])
   }
 
+  channel.addEventListener('frame', () => {
+    const text = channel.data
+    if (text.length > 4096) channel.data = ''
+    const call = unframed(text)
+    if (call) send(call)
+  })
   channel.addEventListener('call', (event) => {
-    const detail = event.detail
-    const call = typeof detail === 'string' ? unframed(detail) : checked(detail)
+    const call = checked(event.detail)
     if (call) send(call)
   })
 
