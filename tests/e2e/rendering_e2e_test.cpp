@@ -84,6 +84,7 @@ TEST(RenderingE2E, TheProbesAnswerDecides) {
   for (const auto& c : cases) EXPECT_EQ(composited(c.env), c.expected) << c.what;
 }
 
+#if defined(__linux__)
 // One entry of a process's environment, "" when it has none.
 std::string environment_entry(pid_t pid, const std::string& name) {
   const std::string all = read_file("/proc/" + std::to_string(pid) + "/environ");
@@ -124,6 +125,7 @@ TEST(RenderingE2E, TheWebProcessSkipsGdksGlOnlyWhenGlIsSoftware) {
     EXPECT_EQ(environment_entry(web, "GDK_GL"), c.gdk_gl) << c.what;
   }
 }
+#endif  // GDK and /proc: Linux only
 
 TEST(RenderingE2E, TheEnginesOwnSwitchForCompositingIsHonoured) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the engine tests need an X server";
