@@ -84,17 +84,16 @@ Result<Window*> GtkApp::create_window(WindowSpec window_spec, WebViewSpec webvie
   if (webview_spec.label != window_spec.label && find_webview(webview_spec.label)) {
     return fail("a webview with label `" + webview_spec.label + "` already exists");
   }
-  auto window = std::make_unique<GtkWindowImpl>(*this, std::move(window_spec));
   auto webview = make_webview(*this, std::move(webview_spec));
-  if (!webview) {
-    gtk_widget_destroy(window->native());
-    return std::unexpected(webview.error());
-  }
+  if (!webview) return std::unexpected(webview.error());
+  // The navigation starts before the window and its menus are built (about 10 ms): the engine's
+  // processes start meanwhile. The page is laid out once the window is shown, as before.
+  WebKitWebView* view = (*webview)->native();
+  webkit_web_view_load_uri(view, (*webview)->spec().url.c_str());
+  auto window = std::make_unique<GtkWindowImpl>(*this, std::move(window_spec));
   window->attach_webview(std::move(*webview));
   auto* raw = window.get();
   windows_.push_back(std::move(window));
-  WebKitWebView* view = static_cast<GtkWebViewImpl&>(raw->webview()).native();
-  webkit_web_view_load_uri(view, static_cast<GtkWebViewImpl&>(raw->webview()).spec().url.c_str());
   raw->show();
   // The page's first text comes from a web process that is only starting now: the context's
   // spell checker is set up on the next turn of the loop, long before any text can need it.
