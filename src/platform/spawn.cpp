@@ -30,15 +30,18 @@ std::vector<std::string>& engine_variables() {
   return names;
 }
 
-bool is_engine_variable(std::string_view entry) {
-  const std::lock_guard lock(engine_variables_mutex);
-  return std::any_of(engine_variables().begin(), engine_variables().end(),
-                     [&](const std::string& name) { return entry.starts_with(name); });
-}
-
 // The child's environment: `extra` ("NAME=value"), then the process's own entries but those
 // `extra` replaces and the engine's own. The entries point into `extra` and environ.
 std::vector<char*> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> engine_only;
+  {
+    const std::lock_guard lock(engine_variables_mutex);
+    engine_only = engine_variables();
+  }
+  const auto starts_any = [](const std::vector<std::string>& names, std::string_view entry) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return entry.starts_with(name); });
+  };
   std::vector<char*> env;
   for (const std::string& entry : extra) env.push_back(const_cast<char*>(entry.c_str()));
   for (char** e = environ; e && *e; ++e) {
@@ -46,7 +49,7 @@ std::vector<char*> child_environment(const std::vector<std::string>& extra) {
     const auto name = entry.substr(0, entry.find('=') + 1);
     const bool replaced = std::any_of(extra.begin(), extra.end(),
                                       [&](const std::string& x) { return x.starts_with(name); });
-    if (!replaced && !is_engine_variable(entry)) env.push_back(*e);
+    if (!replaced && !starts_any(engine_only, entry)) env.push_back(*e);
   }
   env.push_back(nullptr);
   return env;

@@ -14,3 +14,22 @@
     document.appendChild(node)
     return node
   })()
+  // A signal on the channel: one event of its kind serves every signal; a signal sent while that
+  // event is still being dispatched (a callback that calls from inside an answer) gets one of its
+  // own. `dispatch` and `Signal` are the calling world's own dispatch and event constructor.
+  const makeSignal = (dispatch, Signal, type) => {
+    const shared = new Signal(type)
+    let signalling = false
+    return () => {
+      if (signalling) {
+        dispatch(new Signal(type))
+        return
+      }
+      signalling = true
+      try {
+        dispatch(shared)
+      } finally {
+        signalling = false
+      }
+    }
+  }

@@ -19,23 +19,7 @@
   const textOf = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data')
   Object.defineProperty(channel, 'text', { get: textOf.get, set: textOf.set })
   Object.defineProperty(channel, 'signal', { value: EventTarget.prototype.dispatchEvent })
-  // One event serves every signal of a kind; a signal sent while that event is still being
-  // dispatched (a callback that calls from inside an answer) gets one of its own.
-  const Signal = Event
-  const frameSignal = new Signal('frame')
-  let signalling = false
-  const signalFrame = () => {
-    if (signalling) {
-      channel.signal(new Signal('frame'))
-      return
-    }
-    signalling = true
-    try {
-      channel.signal(frameSignal)
-    } finally {
-      signalling = false
-    }
-  }
+  const signalFrame = makeSignal((event) => channel.signal(event), Event, 'frame')
   // A long text is not kept in the node once read.
   const readText = () => {
     const text = channel.text

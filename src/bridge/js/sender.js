@@ -124,21 +124,7 @@
     return { cmd, callback, error, headers, contentType: 'application/json', body, json: null }
   }
 
-  // One event signals every text answer, as on the page's side (see send.js).
-  const replySignal = new Event('reply')
-  let replying = false
-  function reply() {
-    if (replying) {
-      channel.dispatchEvent(new Event('reply'))
-      return
-    }
-    replying = true
-    try {
-      channel.dispatchEvent(replySignal)
-    } finally {
-      replying = false
-    }
-  }
+  const reply = makeSignal((event) => channel.dispatchEvent(event), Event, 'reply')
 
   // A text crosses as the channel's text (see send.js); anything else is cloned for the page's world.
   function deliver(id, kind, data, errorId) {

@@ -60,8 +60,6 @@ std::vector<std::string> loaded_objects() {
   return paths;
 }
 
-}  // namespace
-
 // Takes a reference on every shared object loaded since `before`, so that they stay loaded after
 // EGL lets its driver go: the engine loads the same driver moments later.
 void hold_loaded_since(const std::vector<std::string>& before) {
@@ -71,20 +69,26 @@ void hold_loaded_since(const std::vector<std::string>& before) {
   }
 }
 
+// Mesa's display without a window system, where EGL offers it: it starts the driver without
+// touching the X or Wayland connection the toolkit may be opening on the main thread.
+EGLDisplay surfaceless_display(const Egl& egl) {
+  auto get_platform_display = egl.get<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
+  auto query_string = egl.get<PFNEGLQUERYSTRINGPROC>("eglQueryString");
+  if (!get_platform_display || !query_string ||
+      !has_extension(query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
+    return EGL_NO_DISPLAY;
+  return get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+}  // namespace
+
 void warm_gl_driver() {
   const std::vector<std::string> before = loaded_objects();
   const Egl egl;
-  auto get_platform_display = egl.get<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
-  auto query_string = egl.get<PFNEGLQUERYSTRINGPROC>("eglQueryString");
   auto initialize = egl.get<PFNEGLINITIALIZEPROC>("eglInitialize");
   auto terminate = egl.get<PFNEGLTERMINATEPROC>("eglTerminate");
-  if (!get_platform_display || !query_string || !initialize || !terminate) return;
-  // Mesa's display without a window system: it loads the driver without touching the X or
-  // Wayland connection the toolkit is opening on the main thread.
-  if (!has_extension(query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
-    return;
-  EGLDisplay display =
-      get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (!initialize || !terminate) return;
+  EGLDisplay display = surfaceless_display(egl);
   if (display == EGL_NO_DISPLAY || !initialize(display, nullptr, nullptr)) return;
   hold_loaded_since(before);
   terminate(display);
@@ -94,8 +98,6 @@ std::optional<std::string> egl_renderer_name() {
   const std::vector<std::string> before = loaded_objects();
   const Egl egl;
   auto get_display = egl.get<PFNEGLGETDISPLAYPROC>("eglGetDisplay");
-  auto get_platform_display = egl.get<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
-  auto query_string = egl.get<PFNEGLQUERYSTRINGPROC>("eglQueryString");
   auto initialize = egl.get<PFNEGLINITIALIZEPROC>("eglInitialize");
   auto terminate = egl.get<PFNEGLTERMINATEPROC>("eglTerminate");
   auto bind_api = egl.get<PFNEGLBINDAPIPROC>("eglBindAPI");
@@ -107,18 +109,13 @@ std::optional<std::string> egl_renderer_name() {
   auto make_current = egl.get<PFNEGLMAKECURRENTPROC>("eglMakeCurrent");
   using GetString = const unsigned char* (*)(unsigned);
   auto get_string = egl.get<GetString>("glGetString");
-  if (!get_display || !query_string || !initialize || !terminate || !bind_api || !choose_config ||
-      !create_context || !destroy_context || !create_pbuffer || !destroy_surface || !make_current ||
-      !get_string) {
+  if (!get_display || !initialize || !terminate || !bind_api || !choose_config || !create_context ||
+      !destroy_context || !create_pbuffer || !destroy_surface || !make_current || !get_string) {
     return std::nullopt;
   }
   // The render node's own driver, without any window system, where Mesa offers it; else the
   // default display (other vendors' EGL).
-  EGLDisplay display = EGL_NO_DISPLAY;
-  const char* client = query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (get_platform_display && has_extension(client, "EGL_MESA_platform_surfaceless")) {
-    display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  }
+  EGLDisplay display = surfaceless_display(egl);
   if (display == EGL_NO_DISPLAY) display = get_display(EGL_DEFAULT_DISPLAY);
   if (display == EGL_NO_DISPLAY || !initialize(display, nullptr, nullptr)) return std::nullopt;
 
